@@ -1,0 +1,44 @@
+# Every target installs what it needs from nothing; a second run rebuilds only what changed.
+SHELL := /bin/bash
+PYTHON ?= python3
+VENV := .venv
+PY := $(VENV)/bin/python
+BUILD_DIR := build/wheel
+GOPATH_BIN := $(shell go env GOPATH 2>/dev/null)/bin
+FERRETDB := $(GOPATH_BIN)/ferretdb
+FERRETDB_VERSION := v1.24.2
+
+.PHONY: demo test bench build ctest pytest clean
+
+demo: build
+	$(PY) examples/demo.py
+
+test: build $(FERRETDB)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
+	KESTRUM_FERRETDB=$(FERRETDB) $(PY) -m pytest -q
+
+bench: build
+	@for script in bench/bench_*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
+
+# The virtual environment with the build tools and every runtime and test dependency of pyproject.toml.
+$(VENV)/.installed: pyproject.toml
+	$(PYTHON) -m venv $(VENV)
+	$(PY) -c 'import tomllib; p = tomllib.load(open("pyproject.toml", "rb")); \
+	    print("\n".join(p["build-system"]["requires"] + p["project"]["dependencies"] \
+	        + p["project"]["optional-dependencies"]["test"]))' > $(VENV)/requirements.txt
+	$(PY) -m pip install -q -r $(VENV)/requirements.txt
+	touch $@
+
+/usr/include/gtest/gtest.h:
+	apt-get update -qq && apt-get install -y -qq libgtest-dev
+
+# The build directory persists, so pip's build only recompiles what changed.
+build: $(VENV)/.installed /usr/include/gtest/gtest.h
+	$(PY) -m pip install -q --no-build-isolation --no-deps \
+	    -C cmake.define.KESTRUM_BUILD_TESTS=ON -C build.verbose=false .
+
+$(FERRETDB):
+	go install github.com/FerretDB/FerretDB/cmd/ferretdb@$(FERRETDB_VERSION)
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,50 @@
+// kestrum.analysis.linking: linking coefficients that turn daily attribution terms into period terms.
+#include <pybind11/pybind11.h>
+
+#include "bridge/errors.hpp"
+#include "bridge/pandas.hpp"
+#include "core/linking.hpp"
+
+namespace py = pybind11;
+namespace bridge = kestrum::bridge;
+namespace core = kestrum::core;
+
+namespace {
+
+constexpr const char* kNegativeGrowth = "组合日收益率小于负1, 无法分析";
+
+constexpr const char* kLinkingCoefDoc = R"(计算连接系数，用于将单日收益率连接成完整时间段的收益率
+
+多期归因收益 = SUM(单期i归因的收益 * 连接系数)
+
+:param p_returns: 组合日收益率
+:param b_returns: 基准日收益率
+:return: 连接系数
+)";
+
+py::object linking_coef(py::object p_returns, py::object b_returns) {
+    // Dates are matched by label, as pandas arithmetic would.
+    if (!p_returns.attr("index").attr("equals")(b_returns.attr("index")).cast<bool>()) {
+        py::tuple aligned = p_returns.attr("align")(b_returns);
+        p_returns = aligned[0];
+        b_returns = aligned[1];
+    }
+    const bridge::SeriesValues p(p_returns), b(b_returns);
+    std::vector<double> coef;
+    try {
+        coef = core::linking_coefficients(p.span(), b.span());
+    } catch (const core::NegativeGrowth&) {
+        bridge::raise_analysis_error(kNegativeGrowth);
+    }
+    return bridge::make_series(std::move(coef), p_returns.attr("index"),
+                               bridge::shared_name(p_returns, b_returns));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(linking, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.def("linking_coef", &linking_coef, py::arg("p_returns"), py::arg("b_returns"),
+          kLinkingCoefDoc);
+}

@@ -1,0 +1,158 @@
+// kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
+#include <pybind11/pybind11.h>
+
+#include "bridge/modules.hpp"
+#include "bridge/pandas.hpp"
+#include "core/bhb.hpp"
+
+namespace py = pybind11;
+namespace bridge = kestrum::bridge;
+namespace core = kestrum::core;
+using namespace pybind11::literals;
+
+namespace {
+
+py::object reindexed(py::handle panel, py::handle rows, py::handle columns) {
+    return panel.attr("reindex")("index"_a = rows, "columns"_a = columns);
+}
+
+py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
+                          py::object b_sector_weights, py::object b_sector_returns,
+                          py::object portfolio_linking, py::object benchmark_linking) {
+    auto index = [](py::handle o) { return o.attr("index"); };
+    auto columns = [](py::handle o) { return o.attr("columns"); };
+
+    // The labels of each effect are those pandas arithmetic would give the expression.
+    py::object benchmark_rows = bridge::aligned_labels(index(b_sector_returns), index(benchmark_linking));
+    py::object allocation_rows = bridge::aligned_labels(
+        bridge::aligned_labels(index(p_sector_weights), index(b_sector_weights)), benchmark_rows);
+    py::object allocation_columns = bridge::aligned_labels(
+        bridge::aligned_labels(columns(p_sector_weights), columns(b_sector_weights)),
+        columns(b_sector_returns));
+
+    py::object selection_rows = bridge::aligned_labels(
+        index(p_sector_weights),
+        bridge::aligned_labels(
+            bridge::aligned_labels(index(p_sector_returns), index(portfolio_linking)),
+            benchmark_rows));
+    py::object selection_columns = bridge::aligned_labels(
+        columns(p_sector_weights),
+        bridge::aligned_labels(columns(p_sector_returns), columns(b_sector_returns)));
+
+    core::Panel allocation;
+    {
+        const bridge::FrameValues wp(reindexed(p_sector_weights, allocation_rows, allocation_columns));
+        const bridge::FrameValues wb(reindexed(b_sector_weights, allocation_rows, allocation_columns));
+        const bridge::FrameValues rb(reindexed(b_sector_returns, allocation_rows, allocation_columns));
+        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(allocation_rows));
+        allocation = core::bhb_allocation(wp.view(), wb.view(), rb.view(), kb.span());
+    }
+    core::Panel selection;
+    {
+        const bridge::FrameValues wp(reindexed(p_sector_weights, selection_rows, selection_columns));
+        const bridge::FrameValues rp(reindexed(p_sector_returns, selection_rows, selection_columns));
+        const bridge::FrameValues rb(reindexed(b_sector_returns, selection_rows, selection_columns));
+        const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(selection_rows));
+        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(selection_rows));
+        selection = core::bhb_selection(wp.view(), rp.view(), rb.view(), kp.span(), kb.span());
+    }
+    return py::make_tuple(bridge::make_frame(std::move(allocation), allocation_rows, allocation_columns),
+                          bridge::make_frame(std::move(selection), selection_rows, selection_columns));
+}
+
+py::object sorted_union(py::handle a, py::handle b) {
+    return a.attr("union")(b).attr("sort_values")();
+}
+
+py::object named_series(std::vector<double>&& values, py::handle index, const char* name) {
+    return bridge::make_series(std::move(values), index, py::str(name));
+}
+
+py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
+                                   py::object portfolio_sector_returns,
+                                   py::object benchmark_sector_weights,
+                                   py::object benchmark_sector_returns,
+                                   py::object portfolio_linking, py::object benchmark_linking) {
+    py::object sectors = sorted_union(portfolio_sector_weights.attr("columns"),
+                                      benchmark_sector_weights.attr("columns"));
+    py::object dates = sorted_union(portfolio_sector_weights.attr("index"),
+                                    benchmark_sector_weights.attr("index"));
+
+    auto aligned_weights = [&](py::handle panel) {
+        core::Panel weights;
+        const bridge::FrameValues raw(reindexed(panel, dates, sectors));
+        weights = core::Panel(raw.view().rows, raw.view().cols);
+        std::copy_n(raw.view().data, weights.values.size(), weights.values.begin());
+        core::forward_fill(weights, 0.0);
+        return weights;
+    };
+    auto aligned_returns = [&](py::handle panel) {
+        return panel.attr("reindex")("index"_a = dates, "columns"_a = sectors, "fill_value"_a = 0);
+    };
+
+    const core::Panel p_weights = aligned_weights(portfolio_sector_weights);
+    const core::Panel b_weights = aligned_weights(benchmark_sector_weights);
+    const bridge::FrameValues p_returns(aligned_returns(portfolio_sector_returns));
+    const bridge::FrameValues b_returns(aligned_returns(benchmark_sector_returns));
+    // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
+    const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(dates));
+    const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(dates));
+
+    const core::Panel daily_allocation =
+        core::bhb_allocation(p_weights.view(), b_weights.view(), b_returns.view(), kb.span());
+    const core::Panel daily_selection = core::bhb_selection(
+        p_weights.view(), p_returns.view(), b_returns.view(), kp.span(), kb.span());
+
+    py::object sector_index = sectors.attr("rename")("sector");
+    py::object allocation =
+        named_series(core::column_sums(daily_allocation.view()), sector_index, "allocation");
+    py::object selection =
+        named_series(core::column_sums(daily_selection.view()), sector_index, "selection");
+
+    std::vector<double> p_mean = core::column_means(p_weights.view());
+    std::vector<double> b_mean = core::column_means(b_weights.view());
+    std::vector<double> a_mean(p_mean.size());
+    for (std::size_t j = 0; j < a_mean.size(); ++j) a_mean[j] = p_mean[j] - b_mean[j];
+    py::dict columns;
+    columns["portfolio_weight"] = bridge::to_array(std::move(p_mean));
+    columns["benchmark_weight"] = bridge::to_array(std::move(b_mean));
+    columns["active_weight"] = bridge::to_array(std::move(a_mean));
+    py::object weights = bridge::pandas().attr("DataFrame")(columns, "index"_a = sectors);
+    return py::make_tuple(allocation, selection, weights);
+}
+
+constexpr const char* kBhbDoc = R"(BHB 归因: 逐日计算各类别的配置效应与选择效应
+
+:param p_sector_weights: 组合各类别权重
+:param p_sector_returns: 组合各类别收益率
+:param b_sector_weights: 基准各类别权重
+:param b_sector_returns: 基准各类别收益率
+:param portfolio_linking: 组合连接系数
+:param benchmark_linking: 基准连接系数
+:return: (每日配置效应, 每日选择效应)
+)";
+
+constexpr const char* kTirveshDoc = R"(对齐各类别权重与收益率后计算整段时间的配置效应与选择效应
+
+:param portfolio_sector_weights: 组合各类别权重
+:param portfolio_sector_returns: 组合各类别收益率
+:param benchmark_sector_weights: 基准各类别权重
+:param benchmark_sector_returns: 基准各类别收益率
+:param portfolio_linking: 组合连接系数
+:param benchmark_linking: 基准连接系数
+:return: (配置效应, 选择效应, 平均权重)
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(tirvesh, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.def("bhb_attribution", &bhb_attribution, py::arg("p_sector_weights"),
+          py::arg("p_sector_returns"), py::arg("b_sector_weights"), py::arg("b_sector_returns"),
+          py::arg("portfolio_linking"), py::arg("benchmark_linking"), kBhbDoc);
+    m.def("calc_tirvesh_attribution", &calc_tirvesh_attribution,
+          py::arg("portfolio_sector_weights"), py::arg("portfolio_sector_returns"),
+          py::arg("benchmark_sector_weights"), py::arg("benchmark_sector_returns"),
+          py::arg("portfolio_linking"), py::arg("benchmark_linking"), kTirveshDoc);
+}

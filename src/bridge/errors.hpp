@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "bridge/modules.hpp"
+
+namespace kestrum::bridge {
+
+// Raises `exception_type(args...)` as a Python exception.
+template <typename... Args>
+[[noreturn]] void raise(const py::handle& exception_type, Args&&... args) {
+    py::object instance = exception_type(std::forward<Args>(args)...);
+    PyErr_SetObject(exception_type.ptr(), instance.ptr());
+    throw py::error_already_set();
+}
+
+template <Name class_name>
+const py::object& package_exception() {
+    return imported_attr<"kestrum.exceptions", class_name>();
+}
+
+[[noreturn]] void raise_analysis_error(std::string_view message);
+[[noreturn]] void raise_invalid_input(std::string_view message);
+[[noreturn]] void raise_no_data(std::string_view message);
+[[noreturn]] void raise_missing_data(std::string_view label, py::handle identifiers = py::none(),
+                                     py::handle dates = py::none());
+[[noreturn]] void raise_not_implemented(py::handle value);
+
+// Parameters declared as `str` or `dict` take exactly that type: no subclass, no None.
+void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected);
+inline void require_str(py::handle value, const char* parameter) {
+    require_exact_type(value, parameter, &PyUnicode_Type);
+}
+inline void require_dict(py::handle value, const char* parameter) {
+    require_exact_type(value, parameter, &PyDict_Type);
+}
+
+}  // namespace kestrum::bridge

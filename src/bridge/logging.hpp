@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <pybind11/pybind11.h>
+
+namespace kestrum::bridge {
+
+namespace py = pybind11;
+
+// Writes `message` at debug level through any logger-like object (a logging.Logger, the analysis
+// context's logger).
+void log_debug(py::handle logger, std::string_view message);
+
+// Times a call and, when it returns normally, writes "<qualified name> cost <seconds> seconds" at
+// debug level to the standard root logger.
+class ScopedTimer {
+public:
+    explicit ScopedTimer(std::string qualified_name);
+    ~ScopedTimer();
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+private:
+    std::string qualified_name_;
+    std::chrono::steady_clock::time_point start_;
+    int exceptions_at_start_;
+};
+
+}  // namespace kestrum::bridge

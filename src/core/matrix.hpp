@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace kestrum::core {
+
+// A dates-by-categories panel stored column by column, the way pandas keeps a float block:
+// column j occupies data[j * rows, (j + 1) * rows).
+struct PanelView {
+    const double* data = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+
+    double operator()(std::size_t row, std::size_t col) const { return data[col * rows + row]; }
+    std::span<const double> column(std::size_t col) const { return {data + col * rows, rows}; }
+};
+
+// An owning panel in the same column-major layout, handed back to pandas without reshuffling.
+struct Panel {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<double> values;
+
+    Panel() = default;
+    Panel(std::size_t rows_, std::size_t cols_, double fill = 0.0)
+        : rows(rows_), cols(cols_), values(rows_ * cols_, fill) {}
+
+    double& operator()(std::size_t row, std::size_t col) { return values[col * rows + row]; }
+    double operator()(std::size_t row, std::size_t col) const { return values[col * rows + row]; }
+    std::span<double> column(std::size_t col) { return {values.data() + col * rows, rows}; }
+    PanelView view() const { return {values.data(), rows, cols}; }
+};
+
+}  // namespace kestrum::core

@@ -79,10 +79,7 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                                     benchmark_sector_weights.attr("index"));
 
     auto aligned_weights = [&](py::handle panel) {
-        core::Panel weights;
-        const bridge::FrameValues raw(reindexed(panel, dates, sectors));
-        weights = core::Panel(raw.view().rows, raw.view().cols);
-        std::copy_n(raw.view().data, weights.values.size(), weights.values.begin());
+        core::Panel weights(bridge::FrameValues(reindexed(panel, dates, sectors)).view());
         core::forward_fill(weights, 0.0);
         return weights;
     };

@@ -26,6 +26,8 @@ struct Panel {
     Panel() = default;
     Panel(std::size_t rows_, std::size_t cols_, double fill = 0.0)
         : rows(rows_), cols(cols_), values(rows_ * cols_, fill) {}
+    explicit Panel(PanelView source)
+        : rows(source.rows), cols(source.cols), values(source.data, source.data + rows * cols) {}
 
     double& operator()(std::size_t row, std::size_t col) { return values[col * rows + row]; }
     double operator()(std::size_t row, std::size_t col) const { return values[col * rows + row]; }

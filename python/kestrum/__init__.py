@@ -1,0 +1,1 @@
+"""Portfolio performance attribution for the Chinese securities markets."""

@@ -39,7 +39,9 @@ def mongo_uri():
     try:
         server.start()
     except (OSError, RuntimeError) as exc:
-        pytest.fail(f"FerretDB ({binary}) could not start: {exc}", pytrace=False)
+        pytest.fail(f"FerretDB ({binary}) could not start: {exc}\n"
+                    "(a binary from a plain `go install` panics at start-up; build one with "
+                    "`python tests/ferretdb.py install`)", pytrace=False)
     yield server.uri
     server.stop()
 

@@ -161,6 +161,8 @@ def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stock
             names = style_names + ["comovement"] + labels
             fitted = np.stack([np.linalg.lstsq(design[t], stock_ret[t], rcond=None)[0] for t in range(T)])
             wide = pd.DataFrame(fitted, index=exchange, columns=names)
+            used = np.unique(codes)
+            wide = wide[style_names + ["comovement"] + [labels[i] for i in used]]
             rows = _long(wide, "value", id_name="factor")
             rows.insert(0, "industry_mapping", mapping)
             rows.insert(0, "model", model)

@@ -4,9 +4,8 @@ PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/wheel
-GOPATH_BIN := $(shell go env GOPATH 2>/dev/null)/bin
-FERRETDB := $(GOPATH_BIN)/ferretdb
-FERRETDB_VERSION := v1.24.2
+# Built from the Go module source by tests/ferretdb.py: a plain `go install` binary cannot start.
+FERRETDB := build/tools/ferretdb
 
 .PHONY: demo test bench build ctest pytest clean
 
@@ -15,7 +14,7 @@ demo: build
 
 test: build $(FERRETDB)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
-	KESTRUM_FERRETDB=$(FERRETDB) $(PY) -m pytest -q
+	KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q
 
 bench: build
 	@for script in bench/bench_*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
@@ -38,7 +37,7 @@ build: $(VENV)/.installed /usr/include/gtest/gtest.h
 	    -C cmake.define.KESTRUM_BUILD_TESTS=ON -C build.verbose=false .
 
 $(FERRETDB):
-	go install github.com/FerretDB/FerretDB/cmd/ferretdb@$(FERRETDB_VERSION)
+	$(PYTHON) tests/ferretdb.py install $@
 
 clean:
 	rm -rf build $(VENV)

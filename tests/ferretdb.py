@@ -104,7 +104,7 @@ class FerretDB:
 
 def install(dest=None):
     """Builds FerretDB VERSION from the Go module source into ``dest`` and returns its path."""
-    dest = pathlib.Path(dest) if dest else _gopath_bin()
+    dest = pathlib.Path(dest).resolve() if dest else _gopath_bin()
     if dest is None:
         raise RuntimeError("go is not available to build FerretDB")
     if dest.is_dir():

@@ -1,0 +1,1 @@
+"""Compiled analysis modules of this group are installed beside this file."""

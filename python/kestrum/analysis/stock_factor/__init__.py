@@ -1,0 +1,1 @@
+"""Stock factor attribution: the compiled modules live beside this file; const holds the factor-name sets."""

@@ -1,0 +1,301 @@
+"""The in-memory market that the client answers from.
+
+A ``Market`` is two calendars and a dict of pandas tables. Tests build one with only the rows a
+case needs; ``movarex.sample`` builds a large consistent one. Every table is optional: an absent
+table behaves as an empty one. Layouts (long tables, one row per key):
+
+============================  ====================================================================
+table                         columns
+============================  ====================================================================
+``instruments``               order_book_id, type, asset_type, symbol, and any record attributes
+                              (product, underlying_order_book_id, industry_name, listed_date, ...)
+``prices``                    order_book_id, date, close [, open, high, low, settlement, volume,
+                              adj_factor]; adj_factor (default 1) turns closes into total-return
+                              prices
+``returns``                   order_book_id, date, return; instruments that have prices but no
+                              rows here get returns derived from their prices
+``index_weights``             index_id, date, order_book_id, weight (stock and bond indexes)
+``industries``                standard, order_book_id, start_date, industry
+``factor_exposures``          model, order_book_id, date, then one column per style/country factor
+``factor_returns``            model, industry_mapping, date, factor, value
+``yield_curve``               date, then one column per tenor label ("0S", "1M", ..., "50Y")
+``interbank_rates``           code, date, rate
+``bond_index_valuations``     order_book_id, date, price_eod [, other valuation fields]
+``bond_basic_info``           order_book_id, then one column per field (sector1, sector2, ...)
+``funds``                     order_book_id, type [, symbol, ...] (public funds)
+``convertibles``              order_book_id, stock_code, par_value, listed_date [, symbol, ...]
+``conversion_prices``         order_book_id, info_date, effective_date, conversion_price
+============================  ====================================================================
+
+Other names are kept as given, for data that later services read. Industry factor exposures are
+not stored: they are the 0/1 memberships of the industry standard that
+``factor_industry_standards`` assigns to each industry mapping.
+"""
+import functools
+
+import numpy as np
+import pandas as pd
+
+from ._dates import MarketDateError, fmt, to_timestamp, to_timestamps
+
+TABLE_COLUMNS = {
+    "instruments": ["order_book_id", "type", "asset_type", "symbol"],
+    "prices": ["order_book_id", "date", "close"],
+    "returns": ["order_book_id", "date", "return"],
+    "index_weights": ["index_id", "date", "order_book_id", "weight"],
+    "industries": ["standard", "order_book_id", "start_date", "industry"],
+    "factor_exposures": ["model", "order_book_id", "date"],
+    "factor_returns": ["model", "industry_mapping", "date", "factor", "value"],
+    "yield_curve": ["date"],
+    "interbank_rates": ["code", "date", "rate"],
+    "bond_index_valuations": ["order_book_id", "date", "price_eod"],
+    "bond_basic_info": ["order_book_id"],
+    "funds": ["order_book_id", "type"],
+    "convertibles": ["order_book_id", "stock_code", "par_value", "listed_date"],
+    "conversion_prices": ["order_book_id", "info_date", "effective_date", "conversion_price"],
+}
+
+_DATE_COLUMNS = ("date", "start_date", "listed_date", "de_listed_date", "maturity_date",
+                 "info_date", "effective_date")
+
+# Record kinds whose underlying attribute must be present even when unknown.
+_UNDERLYING_KINDS = ("option", "Future")
+
+
+class Instrument:
+    """An instrument record: attributes are the non-missing fields of its table row."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+    def __repr__(self):
+        fields = ", ".join(f"{k}={v!r}" for k, v in self.__dict__.items())
+        return f"Instrument({fields})"
+
+    def __eq__(self, other):
+        return isinstance(other, Instrument) and self.__dict__ == other.__dict__
+
+
+def _missing(value):
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+def _record(row):
+    fields = {k: v for k, v in row.items() if not _missing(v)}
+    if fields.get("type") in _UNDERLYING_KINDS:
+        fields.setdefault("underlying_order_book_id", None)
+    for k, v in fields.items():
+        if isinstance(v, np.generic):
+            fields[k] = v.item()
+    return Instrument(**fields)
+
+
+class Market:
+    """Calendars and tables of one market; see the module text for the table layouts."""
+
+    def __init__(self, exchange_calendar, bank_calendar=None, *, factor_industry_standards=None,
+                 **tables):
+        self.exchange_calendar = _calendar(exchange_calendar, "exchange_calendar")
+        self.bank_calendar = (self.exchange_calendar if bank_calendar is None
+                              else _calendar(bank_calendar, "bank_calendar"))
+        both = self.exchange_calendar.union(self.bank_calendar)
+        if len(both) == 0:
+            raise ValueError("a market needs at least one trading date")
+        self.first_date, self.last_date = both[0], both[-1]
+        self.factor_industry_standards = dict(
+            factor_industry_standards or {"sw2021": "shenwan", "citics2019": "zhongxin"})
+        self.tables = {}
+        self._memo = {}
+        for name, table in tables.items():
+            self.tables[name] = _normalise(name, table)
+        if "prices" in self.tables:
+            self.tables["returns"] = _with_price_returns(self.table("returns"), self.tables["prices"])
+
+    def __repr__(self):
+        sizes = ", ".join(f"{k}={len(v)}" for k, v in self.tables.items())
+        return f"Market({fmt(self.first_date)}..{fmt(self.last_date)}, {sizes})"
+
+    def table(self, name):
+        """The named table, or an empty one with its key columns."""
+        if name in self.tables:
+            return self.tables[name]
+        return pd.DataFrame(columns=TABLE_COLUMNS.get(name, []))
+
+    # dates -------------------------------------------------------------------------------------
+    def date(self, value, name="date"):
+        ts = to_timestamp(value, name)
+        self._check_range(ts, name, value)
+        return ts
+
+    def dates(self, values, name="dates"):
+        idx = to_timestamps(values, name)
+        if len(idx):
+            lo, hi = idx.min(), idx.max()
+            self._check_range(lo, name, lo)
+            self._check_range(hi, name, hi)
+        return idx
+
+    def _check_range(self, ts, name, raw):
+        if ts < self.first_date or ts > self.last_date:
+            raise MarketDateError(
+                f"{name} {fmt(ts)} is outside the market calendar "
+                f"({fmt(self.first_date)} to {fmt(self.last_date)})")
+
+    def calendar(self, bank=False):
+        return self.bank_calendar if bank else self.exchange_calendar
+
+    def trading_dates(self, start, end, bank=False):
+        cal = self.calendar(bank)
+        lo, hi = self.date(start, "start_date"), self.date(end, "end_date")
+        return cal[(cal >= lo) & (cal <= hi)]
+
+    def is_trading_date(self, date, bank=False):
+        return self.date(date) in self.calendar(bank)
+
+    def previous_trading_date(self, date, n=1, bank=False):
+        ts = self.date(date)
+        cal = self.calendar(bank)
+        pos = cal.searchsorted(ts, side="left") - n
+        if n < 1 or pos < 0:
+            raise MarketDateError(f"the market has no {_kind(bank)} trading date {n} before {fmt(ts)}")
+        return cal[pos]
+
+    def next_trading_date(self, date, n=1, bank=False):
+        ts = self.date(date)
+        cal = self.calendar(bank)
+        pos = cal.searchsorted(ts, side="right") + n - 1
+        if n < 1 or pos >= len(cal):
+            raise MarketDateError(f"the market has no {_kind(bank)} trading date {n} after {fmt(ts)}")
+        return cal[pos]
+
+    # lookups -----------------------------------------------------------------------------------
+    @functools.cached_property
+    def _instrument_rows(self):
+        table = self.table("instruments")
+        return {row["order_book_id"]: row for row in table.to_dict("records")}
+
+    @functools.cached_property
+    def _fund_rows(self):
+        return {row["order_book_id"]: row for row in self.table("funds").to_dict("records")}
+
+    @functools.cached_property
+    def _convertible_rows(self):
+        return {row["order_book_id"]: row for row in self.table("convertibles").to_dict("records")}
+
+    def instrument(self, order_book_id):
+        row = self._instrument_rows.get(order_book_id) if isinstance(order_book_id, str) else None
+        return None if row is None else _record(row)
+
+    def fund(self, order_book_id):
+        row = self._fund_rows.get(order_book_id) if isinstance(order_book_id, str) else None
+        return None if row is None else _record(row)
+
+    def convertible(self, order_book_id):
+        row = self._convertible_rows.get(order_book_id) if isinstance(order_book_id, str) else None
+        return None if row is None else _record(row)
+
+    @functools.cached_property
+    def returns_wide(self):
+        """Daily returns as dates by instruments."""
+        table = self.table("returns")
+        if table.empty:
+            return pd.DataFrame(dtype=float, index=pd.DatetimeIndex([], name="date"))
+        wide = table.pivot(index="date", columns="order_book_id", values="return").astype(float)
+        return wide.sort_index()
+
+    def price_table(self, order_book_ids, start, end):
+        prices = self.table("prices")
+        if prices.empty:
+            return prices
+        mask = prices["order_book_id"].isin(order_book_ids) & prices["date"].between(start, end)
+        return prices.loc[mask]
+
+    def index_weights_wide(self, index_id):
+        """Constituent weights of one index as weight dates by constituents (sorted)."""
+        key = ("index_weights", index_id)
+        if key not in self._memo:
+            self._memo[key] = self._index_weights_wide(index_id)
+        return self._memo[key]
+
+    def _index_weights_wide(self, index_id):
+        table = self._index_weight_groups.get(index_id)
+        if table is None:
+            return None
+        wide = table.pivot(index="date", columns="order_book_id", values="weight").astype(float)
+        return wide.sort_index().sort_index(axis=1)
+
+    @functools.cached_property
+    def _index_weight_groups(self):
+        table = self.table("index_weights")
+        return {k: g for k, g in table.groupby("index_id", sort=False)}
+
+    def industry_codes(self, standard):
+        """(industry labels, start dates by stocks table of label positions, forward-filled)."""
+        key = ("industries", standard)
+        if key not in self._memo:
+            self._memo[key] = self._industry_codes(standard)
+        return self._memo[key]
+
+    def _industry_codes(self, standard):
+        table = self.table("industries")
+        rows = table.loc[table["standard"] == standard]
+        if rows.empty:
+            return None
+        labels = pd.Index(pd.unique(rows["industry"]))
+        codes = rows.assign(code=labels.get_indexer(rows["industry"]).astype(float))
+        wide = codes.pivot_table(index="start_date", columns="order_book_id", values="code",
+                                 aggfunc="last").sort_index().ffill()
+        return labels, wide
+
+
+def _kind(bank):
+    return "bank" if bank else "exchange"
+
+
+def _calendar(values, name):
+    idx = to_timestamps(values, name)
+    return pd.DatetimeIndex(idx.unique().sort_values(), name=None)
+
+
+def _normalise(name, table):
+    if name == "yield_curve":
+        table = table.copy()
+        if "date" in table.columns:
+            table = table.set_index("date")
+        table.index = to_timestamps(table.index)
+        table.index.name = "date"
+        return table.sort_index()
+    if not isinstance(table, pd.DataFrame):
+        raise TypeError(f"table {name!r} must be a DataFrame, got {type(table).__name__}")
+    table = table.reset_index(drop=True).copy()
+    missing = [c for c in TABLE_COLUMNS.get(name, []) if c not in table.columns]
+    if missing:
+        raise ValueError(f"table {name!r} lacks the columns {missing}")
+    for col in _DATE_COLUMNS:
+        if col in table.columns and not np.issubdtype(table[col].dtype, np.datetime64):
+            table[col] = pd.to_datetime(table[col])
+    return table
+
+
+def _with_price_returns(returns, prices):
+    """Adds close-to-close total returns for the instruments that have prices but no returns."""
+    have = set(returns["order_book_id"]) if len(returns) else set()
+    p = prices.loc[~prices["order_book_id"].isin(have), ["order_book_id", "date", "close"]
+                   + (["adj_factor"] if "adj_factor" in prices.columns else [])]
+    if p.empty:
+        return returns
+    p = p.sort_values(["order_book_id", "date"], kind="stable")
+    level = p["close"].astype(float)
+    if "adj_factor" in p.columns:
+        level = level * p["adj_factor"].astype(float).fillna(1.0)
+    derived = pd.DataFrame({
+        "order_book_id": p["order_book_id"].to_numpy(),
+        "date": p["date"].to_numpy(),
+        "return": level.groupby(p["order_book_id"].to_numpy()).pct_change().to_numpy(),
+    }).dropna(subset=["return"])
+    if returns.empty:
+        return derived.reset_index(drop=True)
+    return pd.concat([returns, derived], ignore_index=True)

@@ -1,0 +1,360 @@
+"""A generated, deterministic and internally consistent market.
+
+``build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", ...)`` returns a ``Market``;
+``market`` is the one built with the defaults when this module is first imported.
+
+How the pieces hang together: stock returns are generated from a factor structure (country
+"comovement" factor, style factors, SW2021 level-1 industry factors) plus noise; closes compound
+those returns; factor returns of each model and industry mapping are the daily cross-sectional
+least-squares fit of the stock returns on that model's exposures; index weights are the
+capitalisations of each index's members (reselected monthly) normalised per date, and index
+closes compound the weighted constituent returns. Bonds, bond indexes, curves and rates live on
+the bank calendar, which adds a few weekend working days to the exchange calendar.
+"""
+import numpy as np
+import pandas as pd
+from scipy.signal import lfilter
+
+from kestrum.const import AssetType, StockFactorModel
+from .market import Market
+
+TENORS = [(0, "0S"), (30, "1M"), (60, "2M"), (90, "3M"), (180, "6M"), (270, "9M"), (365, "1Y"),
+          (730, "2Y"), (1095, "3Y"), (1460, "4Y"), (1825, "5Y"), (2190, "6Y"), (2555, "7Y"),
+          (2920, "8Y"), (3285, "9Y"), (3650, "10Y"), (5475, "15Y"), (7300, "20Y"), (10950, "30Y"),
+          (14600, "40Y"), (18250, "50Y")]
+
+SW2021_L1 = ["农林牧渔", "基础化工", "钢铁", "有色金属", "电子", "汽车", "家用电器", "食品饮料",
+             "纺织服饰", "轻工制造", "医药生物", "公用事业", "交通运输", "房地产", "商贸零售",
+             "社会服务", "银行", "非银金融", "综合", "建筑材料", "建筑装饰", "电力设备", "机械设备",
+             "国防军工", "计算机", "传媒", "通信", "煤炭", "石油石化", "环保", "美容护理"]
+CITICS2019_L1 = ["石油石化", "煤炭", "有色金属", "电力及公用事业", "钢铁", "基础化工", "建筑", "建材",
+                 "轻工制造", "机械", "电力设备及新能源", "国防军工", "汽车", "商贸零售", "消费者服务",
+                 "家电", "纺织服装", "医药", "食品饮料", "农林牧渔", "银行", "非银行金融", "房地产",
+                 "交通运输", "电子", "通信", "计算机", "传媒", "综合", "综合金融"]
+NATION_ECON = ["制造业", "金融业", "信息传输、软件和信息技术服务业", "批发和零售业", "房地产业",
+               "采矿业", "建筑业", "交通运输、仓储和邮政业"]
+
+STYLE_V1 = ["beta", "momentum", "size", "earnings_yield", "residual_volatility", "growth",
+            "book_to_price", "leverage", "liquidity", "non_linear_size"]
+STYLE_V2 = STYLE_V1 + ["dividend_yield", "profitability"]
+
+STOCK_INDEXES = [  # (id, symbol, rank from, rank to) by capitalisation
+    ("000016.XSHG", "上证50样本", 0, 0.1),
+    ("000300.XSHG", "沪深300样本", 0, 0.34),
+    ("000905.XSHG", "中证500样本", 0.34, 0.67),
+    ("000985.XSHG", "全市场样本", 0, 1.0),
+]
+IBOR_TERMS = [("SHIBORON", 1), ("SHIBOR1W", 7), ("SHIBOR2W", 14), ("SHIBOR1M", 30),
+              ("SHIBOR3M", 90), ("SHIBOR6M", 180), ("SHIBOR9M", 270), ("SHIBOR1Y", 365)]
+FUND_TYPES = ["Bond", "Stock", "Hybrid", "Money", "ShortBond", "StockIndex", "BondIndex",
+              "Related", "QDII", "Other"]
+
+
+def calendars(start, end, rng):
+    """(exchange calendar, bank calendar): weekdays less holiday weeks; the bank calendar also
+    works one weekend day next to each long holiday."""
+    days = pd.date_range(start, end, freq="D")
+    weekday = days.weekday < 5
+    holiday = np.zeros(len(days), dtype=bool)
+    makeup = np.zeros(len(days), dtype=bool)
+    for year in range(days[0].year, days[-1].year + 1):
+        spring = pd.Timestamp(year, 1, 20) + pd.Timedelta(days=int(rng.integers(0, 20)))
+        for first, length in ((pd.Timestamp(year, 1, 1), 1), (spring, 7), (pd.Timestamp(year, 4, 4), 2),
+                              (pd.Timestamp(year, 5, 1), 3), (pd.Timestamp(year, 10, 1), 7)):
+            span = (days >= first) & (days < first + pd.Timedelta(days=length))
+            holiday |= span
+            if length >= 3:
+                after = first + pd.Timedelta(days=length)
+                weekend = (days >= after) & (days < after + pd.Timedelta(days=7)) & ~weekday
+                if weekend.any():
+                    makeup[np.flatnonzero(weekend)[0]] = True
+    exchange = days[weekday & ~holiday]
+    bank = days[(weekday & ~holiday) | makeup]
+    return exchange, bank
+
+
+def _long(wide, value_name, id_name="order_book_id"):
+    """dates by ids -> long rows (id, date, value), ids major."""
+    ids = np.repeat(wide.columns.to_numpy(), len(wide.index))
+    dates = np.tile(wide.index.to_numpy(), len(wide.columns))
+    return pd.DataFrame({id_name: ids, "date": dates, value_name: wide.to_numpy().T.ravel()})
+
+
+def _gbm(rng, n_days, n, vol, drift=0.0, start=1.0):
+    r = drift + vol * rng.standard_normal((n_days, n))
+    return r, start * np.cumprod(1.0 + r, axis=0)
+
+
+def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stocks=20,
+          n_funds=20, n_bonds=40, n_convertibles=10):
+    rng = np.random.default_rng(seed)
+    exchange, bank = calendars(pd.Timestamp(start), pd.Timestamp(end), rng)
+    T, N = len(exchange), n_stocks
+
+    # stocks ------------------------------------------------------------------------------------
+    stock_ids = [f"{600000 + i:06d}.XSHG" if i % 2 == 0 else f"{i:06d}.XSHE" for i in range(1, N + 1)]
+    sw1 = rng.integers(0, len(SW2021_L1), N)
+    ct1 = (sw1 + rng.integers(0, 2, N)) % len(CITICS2019_L1)
+    changers = rng.choice(N, size=max(1, N // 50), replace=False)
+    change_date = exchange[T // 2]
+    sw1_after = sw1.copy()
+    sw1_after[changers] = (sw1[changers] + 1) % len(SW2021_L1)
+
+    styles = rng.standard_normal((N, len(STYLE_V2)))
+    drift = np.cumsum(0.02 * rng.standard_normal((T, N, len(STYLE_V2))), axis=0)
+    exposure = styles[None, :, :] + drift  # T x N x K
+    market_ret = 0.0002 + 0.012 * rng.standard_normal(T)
+    style_ret = 0.002 * rng.standard_normal((T, len(STYLE_V2)))
+    ind_ret = 0.006 * rng.standard_normal((T, len(SW2021_L1)))
+    ind_today = np.where(np.arange(T)[:, None] >= T // 2, sw1_after[None, :], sw1[None, :])
+    stock_ret = (market_ret[:, None] + np.einsum("tnk,tk->tn", exposure, style_ret)
+                 + np.take_along_axis(ind_ret, ind_today, axis=1)
+                 + 0.015 * rng.standard_normal((T, N)))
+    stock_ret[0] = 0.0
+    base = np.exp(rng.normal(2.5, 0.8, N))
+    close = base * np.cumprod(1.0 + stock_ret, axis=0)
+    shares = np.exp(rng.normal(20, 1.0, N))
+    caps = close * shares
+
+    instruments = [pd.DataFrame({
+        "order_book_id": stock_ids, "type": "CS", "asset_type": AssetType.STOCK,
+        "symbol": [f"样本股{i:03d}" for i in range(1, N + 1)], "exchange": [s[-4:] for s in stock_ids],
+        "industry_name": [NATION_ECON[i % len(NATION_ECON)] for i in sw1],
+        "listed_date": pd.Timestamp("2010-01-04"),
+    })]
+    prices = [_long(pd.DataFrame(close, index=exchange, columns=stock_ids), "close")]
+
+    industries = []
+    for standard, labels, before, after in (("shenwan", SW2021_L1, sw1, sw1_after),
+                                            ("zhongxin", CITICS2019_L1, ct1, ct1)):
+        industries.append(pd.DataFrame({"standard": standard, "order_book_id": stock_ids,
+                                        "start_date": pd.Timestamp("2000-01-01"),
+                                        "industry": np.array(labels)[before]}))
+        moved = after != before
+        if moved.any():
+            industries.append(pd.DataFrame({"standard": standard,
+                                            "order_book_id": np.array(stock_ids)[moved],
+                                            "start_date": change_date,
+                                            "industry": np.array(labels)[after[moved]]}))
+        sub = rng.integers(1, 3, N)
+        industries.append(pd.DataFrame({"standard": standard + "_second", "order_book_id": stock_ids,
+                                        "start_date": pd.Timestamp("2000-01-01"),
+                                        "industry": [f"{labels[b]}Ⅱ-{s}" for b, s in zip(before, sub)]}))
+    industries = pd.concat(industries, ignore_index=True)
+
+    # factor exposures and fitted factor returns --------------------------------------------------
+    exposures, factor_returns = [], []
+    ct_today = np.broadcast_to(ct1, (T, N))
+    for model, style_names in ((StockFactorModel.V1, STYLE_V1), (StockFactorModel.V2, STYLE_V2)):
+        k = len(style_names)
+        x = exposure[:, :, :k]
+        frame = pd.DataFrame(x.reshape(T * N, k), columns=style_names)
+        frame.insert(0, "date", np.repeat(exchange.to_numpy(), N))
+        frame.insert(0, "order_book_id", np.tile(stock_ids, T))
+        frame.insert(0, "model", model)
+        frame["comovement"] = 1.0
+        exposures.append(frame)
+        for mapping, codes, labels in (("sw2021", ind_today, SW2021_L1), ("citics2019", ct_today, CITICS2019_L1)):
+            dummies = np.zeros((T, N, len(labels)))
+            np.put_along_axis(dummies, codes[:, :, None], 1.0, axis=2)
+            design = np.concatenate([x, np.ones((T, N, 1)), dummies], axis=2)
+            names = style_names + ["comovement"] + labels
+            fitted = np.stack([np.linalg.lstsq(design[t], stock_ret[t], rcond=None)[0] for t in range(T)])
+            wide = pd.DataFrame(fitted, index=exchange, columns=names)
+            used = np.unique(codes)
+            wide = wide[style_names + ["comovement"] + [labels[i] for i in used]]
+            rows = _long(wide, "value", id_name="factor")
+            rows.insert(0, "industry_mapping", mapping)
+            rows.insert(0, "model", model)
+            factor_returns.append(rows)
+    exposures = pd.concat(exposures, ignore_index=True)
+    factor_returns = pd.concat(factor_returns, ignore_index=True)
+
+    # stock indexes -----------------------------------------------------------------------------
+    month = exchange.to_period("M")
+    first_of_month = np.r_[True, month[1:] != month[:-1]]
+    rebalance_rows = np.maximum.accumulate(np.where(first_of_month, np.arange(T), 0))
+    rank = np.argsort(np.argsort(-caps, axis=1), axis=1) / N  # 0 = largest
+    weights_rows, index_closes = [], []
+    for index_id, symbol, lo, hi in STOCK_INDEXES:
+        members = (rank[rebalance_rows] >= lo) & (rank[rebalance_rows] < hi)
+        w = np.where(members, caps, 0.0)
+        w = w / w.sum(axis=1, keepdims=True)
+        idx_ret = np.r_[0.0, (w[:-1] * stock_ret[1:]).sum(axis=1)]
+        index_closes.append(pd.Series(1000.0 * np.cumprod(1.0 + idx_ret), index=exchange, name=index_id))
+        t, n = np.nonzero(w)
+        weights_rows.append(pd.DataFrame({"index_id": index_id, "date": exchange[t],
+                                          "order_book_id": np.array(stock_ids)[n], "weight": w[t, n]}))
+        instruments.append(pd.DataFrame({"order_book_id": [index_id], "type": "INDX",
+                                         "asset_type": AssetType.INDEX, "symbol": symbol,
+                                         "index_type": "stock"}))
+    index_close = pd.concat(index_closes, axis=1)
+    prices.append(_long(index_close, "close"))
+
+    # Hong Kong stocks, ETFs, public funds, cash -------------------------------------------------
+    hk_ids = [f"{700 + i:05d}.XHKG" for i in range(n_hk_stocks)]
+    _, hk_close = _gbm(rng, T, n_hk_stocks, 0.02, start=50.0)
+    instruments.append(pd.DataFrame({"order_book_id": hk_ids, "type": "CS", "asset_type": AssetType.HK_STOCK,
+                                     "symbol": [f"港股样本{i}" for i in range(n_hk_stocks)],
+                                     "exchange": "XHKG", "industry_name": NATION_ECON[0]}))
+    prices.append(_long(pd.DataFrame(hk_close, index=exchange, columns=hk_ids), "close"))
+
+    etf_ids = ["510300.XSHG", "510500.XSHG"]
+    etf = index_close[["000300.XSHG", "000905.XSHG"]].to_numpy() / 1000.0 * (
+        1.0 + 0.0005 * rng.standard_normal((T, 2)))
+    instruments.append(pd.DataFrame({"order_book_id": etf_ids, "type": "ETF", "asset_type": AssetType.FUND,
+                                     "symbol": ["沪深300ETF样本", "中证500ETF样本"],
+                                     "underlying_order_book_id": ["000300.XSHG", "000905.XSHG"]}))
+    prices.append(_long(pd.DataFrame(etf, index=exchange, columns=etf_ids), "close"))
+
+    fund_ids = [f"{110000 + i:06d}.OF" for i in range(n_funds)]
+    fund_types = [FUND_TYPES[i % len(FUND_TYPES)] for i in range(n_funds)]
+    vols = np.array([0.0005 if t in ("Money",) else 0.002 if "Bond" in t else 0.012 for t in fund_types])
+    fund_nav = np.cumprod(1.0 + 0.0001 + vols * rng.standard_normal((T, n_funds)), axis=0)
+    funds = pd.DataFrame({"order_book_id": fund_ids, "type": fund_types,
+                          "symbol": [f"样本基金{i}" for i in range(n_funds)]})
+    prices.append(_long(pd.DataFrame(fund_nav, index=exchange, columns=fund_ids), "close"))
+
+    instruments.append(pd.DataFrame({"order_book_id": ["CNY"], "type": "Cash", "asset_type": AssetType.CASH,
+                                     "symbol": ["人民币现金"]}))
+    returns = [pd.DataFrame({"order_book_id": "CNY", "date": exchange, "return": 0.0})]
+
+    # futures and options -------------------------------------------------------------------------
+    quarters = pd.period_range(exchange[0], exchange[-1] + pd.offsets.QuarterEnd(2), freq="Q")
+    fut_rows, fut_prices, opt_rows, opt_prices = [], [], [], []
+    underlyings = [("IF", "000300.XSHG", "Index", None), ("IC", "000905.XSHG", "Index", None),
+                   ("IH", "000016.XSHG", "Index", None), ("CU", None, "Commodity", "铜"),
+                   ("RB", None, "Commodity", "螺纹钢"), ("T", None, "Government", "十年期国债")]
+    commodity_level = {"CU": 60000.0, "RB": 4000.0, "T": 100.0}
+    commodity_path = {k: v * np.cumprod(1.0 + 0.012 * rng.standard_normal(T)) for k, v in commodity_level.items()}
+    for q in quarters:
+        maturity = exchange[exchange.searchsorted(q.end_time.normalize() - pd.Timedelta(days=14))] \
+            if q.end_time.normalize() - pd.Timedelta(days=14) <= exchange[-1] else q.end_time.normalize()
+        listed = maturity - pd.Timedelta(days=180)
+        live = (exchange >= listed) & (exchange <= maturity)
+        if not live.any():
+            continue
+        code = f"{q.year % 100:02d}{q.quarter * 3:02d}"
+        for product, und, kind, variety in underlyings:
+            fid = f"{product}{code}"
+            level = index_close[und].to_numpy() if und else commodity_path[product]
+            fut = level * (1.0 + 0.002 * rng.standard_normal(T))
+            row = {"order_book_id": fid, "type": "Future", "asset_type": AssetType.FUTURES,
+                   "symbol": f"{product}合约{code}", "product": kind, "underlying_symbol": product,
+                   "underlying_order_book_id": und, "listed_date": listed, "maturity_date": maturity}
+            if variety:
+                row["industry_name"] = variety
+            fut_rows.append(row)
+            fut_prices.append(pd.DataFrame({"order_book_id": fid, "date": exchange[live], "close": fut[live]}))
+            if product == "IF":
+                for cp in ("C", "P"):
+                    strike = float(np.round(level[live][0] / 100.0) * 100.0)
+                    oid = f"IO{code}-{cp}-{int(strike)}"
+                    intrinsic = np.maximum(0.0, (fut - strike) if cp == "C" else (strike - fut))
+                    premium = intrinsic + 0.03 * level * np.sqrt(
+                        np.maximum((maturity - exchange).days.to_numpy(), 1) / 365.0)
+                    opt_rows.append({"order_book_id": oid, "type": "option", "asset_type": AssetType.OPTION,
+                                     "symbol": f"IO{code}{cp}{int(strike)}", "option_type": cp,
+                                     "strike_price": strike, "underlying_order_book_id": fid,
+                                     "listed_date": listed, "maturity_date": maturity})
+                    opt_prices.append(pd.DataFrame({"order_book_id": oid, "date": exchange[live],
+                                                    "close": premium[live]}))
+    instruments.append(pd.DataFrame(fut_rows))
+    instruments.append(pd.DataFrame(opt_rows))
+    prices.extend(fut_prices + opt_prices)
+
+    # convertibles ----------------------------------------------------------------------------------
+    cb_ids = [f"{113000 + i:06d}.XSHG" for i in range(n_convertibles)]
+    cb_stock = rng.choice(N, size=n_convertibles, replace=False)
+    listed_pos = np.where(np.arange(n_convertibles) % 3 == 0, rng.integers(T // 4, T // 2, n_convertibles), 0)
+    cb_listed = exchange[listed_pos]
+    cb_rows, cp_rows, cb_prices = [], [], []
+    for j, cb in enumerate(cb_ids):
+        s = cb_stock[j]
+        first_price = close[listed_pos[j], s] * 1.1
+        reset_pos = min(T - 1, listed_pos[j] + T // 3)
+        reset_price = first_price * 0.9
+        conv = np.where(np.arange(T) >= reset_pos, reset_price, first_price)
+        value = 100.0 / conv * close[:, s]
+        cb_close = np.maximum(value, 95.0) * (1.0 + 0.05 + 0.01 * rng.standard_normal(T))
+        live = np.arange(T) >= listed_pos[j]
+        cb_rows.append({"order_book_id": cb, "stock_code": stock_ids[s], "par_value": 100.0,
+                        "listed_date": cb_listed[j], "symbol": f"样本转债{j}"})
+        cp_rows.append({"order_book_id": cb, "info_date": cb_listed[j] - pd.Timedelta(days=7),
+                        "effective_date": cb_listed[j], "conversion_price": first_price})
+        cp_rows.append({"order_book_id": cb, "info_date": exchange[reset_pos] - pd.Timedelta(days=3),
+                        "effective_date": exchange[reset_pos], "conversion_price": reset_price})
+        cb_prices.append(pd.DataFrame({"order_book_id": cb, "date": exchange[live], "close": cb_close[live]}))
+    convertibles = pd.DataFrame(cb_rows)
+    instruments.append(convertibles.assign(type="Convertible", asset_type=AssetType.CONVERTIBLE)[
+        ["order_book_id", "type", "asset_type", "symbol", "stock_code", "listed_date"]])
+    prices.extend(cb_prices)
+
+    # bank-calendar data: curves, rates, bonds, bond indexes ----------------------------------------
+    B = len(bank)
+    short = 0.018 + lfilter([1.0], [1.0, -0.98], 0.0006 * rng.standard_normal(B))
+    spread = 0.012 + lfilter([1.0], [1.0, -0.98], 0.0003 * rng.standard_normal(B))
+    years = np.array([max(d, 1) / 365.0 for d, _ in TENORS])
+    decay = (1 - np.exp(-years / 2.0)) / (years / 2.0)
+    curve = np.clip(short[:, None] + spread[:, None] * (1.0 - decay[None, :]), 0.001, None)
+    yield_curve = pd.DataFrame(curve, index=pd.DatetimeIndex(bank, name="date"), columns=[t for _, t in TENORS])
+
+    rates = []
+    for code, days in IBOR_TERMS:
+        pos = np.searchsorted([d for d, _ in TENORS], days)
+        series = curve[:, min(pos, len(TENORS) - 1)] + 0.003
+        rates.append(pd.DataFrame({"code": code, "date": bank, "rate": series}))
+    interbank_rates = pd.concat(rates, ignore_index=True)
+
+    bond_ids = [f"{200200 + i:06d}.IB" for i in range(n_bonds)]
+    sectors = [("利率债", "国债"), ("利率债", "政策性金融债"), ("信用债", "企业债"), ("信用债", "公司债"),
+               ("信用债", None)]
+    sector = [sectors[i % len(sectors)] for i in range(n_bonds)]
+    bond_basic_info = pd.DataFrame({"order_book_id": bond_ids, "sector1": [s[0] for s in sector],
+                                    "sector2": [s[1] for s in sector]})
+    bond_ret = 0.0001 + 0.0008 * rng.standard_normal((B, n_bonds))
+    bond_ret[0] = 0.0
+    bond_price = 100.0 * np.cumprod(1.0 + bond_ret, axis=0)
+    prices.append(_long(pd.DataFrame(bond_price, index=bank, columns=bond_ids), "close"))
+    instruments.append(pd.DataFrame({"order_book_id": bond_ids, "type": "Bond", "asset_type": AssetType.BOND,
+                                     "symbol": [f"样本债{i}" for i in range(n_bonds)]}))
+
+    bond_index_ids = ["CB0001.INDX", "CB0002.INDX"]
+    bond_weights, valuations = [], []
+    for k, bid in enumerate(bond_index_ids):
+        chosen = np.arange(n_bonds) % len(bond_index_ids) == k
+        w = np.where(chosen, bond_price, 0.0)
+        w = w / w.sum(axis=1, keepdims=True)
+        r = np.r_[0.0, (w[:-1] * bond_ret[1:]).sum(axis=1)]
+        valuations.append(pd.DataFrame({"order_book_id": bid, "date": bank,
+                                        "price_eod": 100.0 * np.cumprod(1.0 + r)}))
+        t, n = np.nonzero(w)
+        bond_weights.append(pd.DataFrame({"index_id": bid, "date": bank[t],
+                                          "order_book_id": np.array(bond_ids)[n], "weight": w[t, n]}))
+    instruments.append(pd.DataFrame({"order_book_id": bond_index_ids, "type": "INDX",
+                                     "asset_type": AssetType.INDEX, "symbol": ["样本债券指数一", "样本债券指数二"],
+                                     "index_type": "bond"}))
+
+    return Market(
+        exchange, bank,
+        instruments=pd.concat(instruments, ignore_index=True),
+        prices=pd.concat(prices, ignore_index=True),
+        returns=pd.concat(returns, ignore_index=True),
+        index_weights=pd.concat(weights_rows + bond_weights, ignore_index=True),
+        industries=industries,
+        factor_exposures=exposures,
+        factor_returns=factor_returns,
+        yield_curve=yield_curve,
+        interbank_rates=interbank_rates,
+        bond_index_valuations=pd.concat(valuations, ignore_index=True),
+        bond_basic_info=bond_basic_info,
+        funds=funds,
+        convertibles=convertibles,
+        conversion_prices=pd.DataFrame(cp_rows),
+    )
+
+
+market = build()
+
+if __name__ == "__main__":
+    print(market)

@@ -1,0 +1,116 @@
+import datetime
+
+import pandas as pd
+import pytest
+
+from kestrum.analysis import cache
+from kestrum.const import MongoCollections
+
+D = pd.Timestamp
+DAYS = [D("2024-01-02"), D("2024-01-03"), D("2024-01-04"), D("2024-01-05")]
+
+
+def store():
+    return cache.BenchmarkDateSeriesCache(MongoCollections.BENCHMARK_HOLDING_RETURNS,
+                                          {"_id": 0, "date": 1, "return": 1})
+
+
+def doc(oid, date, value):
+    return {"date": date.to_pydatetime(), "return": value, "order_book_id": oid}
+
+
+def test_caching_is_off_without_a_uri(no_cache, monkeypatch):
+    monkeypatch.delenv("KESTRUM_CACHE_MONGODB_URI", raising=False)
+    assert not cache.benchmark_cache_factory.cache_enabled
+    assert cache.get_cache_mongo_database() is None
+
+
+def test_settings_come_from_the_environment(monkeypatch, mongo_uri):
+    monkeypatch.setenv("KESTRUM_CACHE_MONGODB_URI", mongo_uri)
+    monkeypatch.setenv("KESTRUM_CACHE_DATABASE", "kestrum_env_test")
+    monkeypatch.setattr(cache, "_settings", None)
+    try:
+        assert cache.benchmark_cache_factory.cache_enabled
+        assert cache.get_cache_mongo_database().name == "kestrum_env_test"
+    finally:
+        cache.configure(None)
+
+
+def test_registry_builds_each_store_once(cache_db):
+    built = []
+
+    def construct():
+        built.append(store())
+        return built[-1]
+
+    first = cache.benchmark_cache_factory.setdefault("index_holding_returns", construct)
+    again = cache.benchmark_cache_factory.setdefault("index_holding_returns", construct)
+    assert first is again and len(built) == 1
+
+
+def test_missed_dates_save_replace_and_reread(cache_db):
+    s = store()
+    assert s.missed_period("IDX", DAYS) == DAYS
+    s.multi_save([doc("IDX", DAYS[0], 0.01), doc("IDX", DAYS[2], float("nan")), doc("OTHER", DAYS[1], 0.5)])
+    assert s.missed_period("IDX", DAYS) == [DAYS[1], DAYS[3]]
+    s.multi_save([doc("IDX", DAYS[0], 0.02), doc("IDX", DAYS[1], 0.03), doc("IDX", DAYS[3], 0.04)])
+    assert s.missed_period("IDX", DAYS) is None
+    assert cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS].count_documents({"order_book_id": "IDX"}) == 4
+    # exactly the requested dates that are stored, ascending, with the projected fields only
+    got = s.get_period_data("IDX", [DAYS[3], D("2024-01-06"), DAYS[0], DAYS[2]])
+    assert [d["date"] for d in got] == [DAYS[0], DAYS[2], DAYS[3]]
+    assert all(set(d) == {"date", "return"} for d in got)
+    frame = pd.DataFrame(got).set_index("date")["return"]
+    assert frame.iloc[0] == 0.02 and pd.isna(frame.iloc[1]) and frame.iloc[2] == 0.04
+
+
+def test_dates_in_any_form_meet_the_same_documents(cache_db):
+    s = store()
+    s.multi_save([{"date": "2024-01-02", "return": 1.0, "order_book_id": "IDX"}])
+    s.multi_save([{"date": datetime.date(2024, 1, 2), "return": 2.0, "order_book_id": "IDX"}])
+    assert s.missed_period("IDX", pd.DatetimeIndex(["2024-01-02"])) is None
+    assert [d["return"] for d in s.get_period_data("IDX", [20240102])] == [2.0]
+
+
+def test_a_second_collection_store_keeps_its_own_documents(cache_db):
+    other = cache.BenchmarkDateSeriesCache(MongoCollections.BENCHMARK_FACTOR_SW2021,
+                                           {"_id": 0, "date": 1, "returns": 1, "factors": 1, "industry": 1})
+    other.multi_save([{"date": DAYS[0], "order_book_id": "IDX",
+                       "industry": [{"factor": "银行", "value": 0.4}], "returns": [{"industry": "银行", "value": 0.0}],
+                       "factors": [{"factor": "size", "value": 1.5}]}])
+    assert store().missed_period("IDX", DAYS[:1]) == DAYS[:1]
+    (stored,) = other.get_period_data("IDX", DAYS[:1])
+    assert stored["industry"] == [{"factor": "银行", "value": 0.4}] and "order_book_id" not in stored
+
+
+@pytest.mark.parametrize("bad", [{"$ne": None}, ["IDX"], None, 1])
+def test_identifiers_that_are_not_strings_never_reach_a_query(cache_db, bad):
+    s = store()
+    s.multi_save([doc("IDX", DAYS[0], 0.1)])
+    for call in (lambda: s.missed_period(bad, DAYS), lambda: s.get_period_data(bad, DAYS),
+                 lambda: s.multi_save([doc("IDX", DAYS[1], 0.2) | {"order_book_id": bad}])):
+        with pytest.raises(TypeError):
+            call()
+    assert cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS].count_documents({}) == 1
+
+
+def test_operator_looking_strings_are_plain_values(cache_db):
+    s = store()
+    s.multi_save([doc("IDX", DAYS[0], 0.1)])
+    assert s.get_period_data("$gt", DAYS) == []
+    assert s.missed_period("$gt", DAYS) == DAYS
+
+
+def test_store_text_names_the_collection_not_the_server(cache_db, mongo_uri):
+    text = repr(store()) + str(store())
+    assert MongoCollections.BENCHMARK_HOLDING_RETURNS in text
+    assert mongo_uri not in text and "127.0.0.1" not in text
+
+
+def test_bond_factor_collection_gets_the_unique_index(cache_db):
+    from pymongo.errors import DuplicateKeyError
+
+    collection = cache.get_cache_mongo_database().get_collection(MongoCollections.BENCHMARK_BOND_FACTOR)
+    collection.insert_one({"order_book_id": "BI", "date": DAYS[0].to_pydatetime()})
+    with pytest.raises(DuplicateKeyError):
+        collection.insert_one({"order_book_id": "BI", "date": DAYS[0].to_pydatetime()})

@@ -1,0 +1,126 @@
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestrum.analysis.context import analysis_context
+from kestrum.analysis.stock_factor.const import COUNTRY_FACTORS, STYLE_FACTORS
+from kestrum.const import (AssetType, BarraIndustryMapping, BenchmarkType, BrinsonStandard,
+                           MongoCollections, StockFactorModel)
+from kestrum.utils import debug
+from kestrum.utils.pandas_util import append_level_in_multi_index, maybe_reindex, shift1_by_trading_date
+from movarex import Market
+
+D = pd.Timestamp
+
+
+def test_constants_are_plain_strings_with_their_helpers():
+    for cls in (AssetType, BenchmarkType, BrinsonStandard, MongoCollections, StockFactorModel,
+                BarraIndustryMapping):
+        assert cls.members() and all(type(m) is str for m in cls.members())
+        assert len(set(cls.members())) == len(cls.members())
+    assert BenchmarkType.INDEX == "index" and BarraIndustryMapping.SW2021 == "sw2021"
+    assert BenchmarkType.contains("mixed_index") and not BenchmarkType.contains("stock")
+    assert not BenchmarkType.contains(None)
+    assert {AssetType.chinese(a) for a in AssetType.members()}.__len__() == len(AssetType.members())
+    assert AssetType.chinese(AssetType.CASH) == "现金"
+    assert not set(AssetType.equity()) & {AssetType.CONVERTIBLE, AssetType.FUTURES, AssetType.BOND,
+                                          AssetType.PUBLIC_FUND, AssetType.OPTION, AssetType.CASH}
+    assert "comovement" in COUNTRY_FACTORS and not STYLE_FACTORS & COUNTRY_FACTORS
+
+
+@pytest.fixture
+def market(use_market):
+    return use_market(Market(["2023-12-29", "2024-01-02", "2024-01-03", "2024-01-05", "2024-01-08"]))
+
+
+@pytest.mark.parametrize("right, expected", [
+    (True, ["2024-01-08", "2024-01-03", "2024-01-05"]),
+    (False, ["2024-01-03", "2023-12-29", "2024-01-03"]),
+])
+def test_shift1_by_trading_date_keeps_length_and_order(market, right, expected):
+    dates = pd.DatetimeIndex(["2024-01-05", "2024-01-02", "2024-01-04"], name="date")
+    got = shift1_by_trading_date(dates, right=right)
+    assert list(got) == [D(d) for d in expected] and got.name == "date"
+    assert list(shift1_by_trading_date(list(dates), right=right)) == [D(d) for d in expected]
+
+
+@pytest.mark.parametrize("date, right", [("2024-01-08", True), ("2023-12-29", False)])
+def test_shift1_past_the_calendar_is_an_error(market, date, right):
+    with pytest.raises(ValueError, match="trading date"):
+        shift1_by_trading_date([D(date)], right=right)
+
+
+def test_maybe_reindex_gives_a_new_series_on_exactly_the_dates():
+    s = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2024-01-02", "2024-01-03"]))
+    got = maybe_reindex(s, [D("2024-01-03"), D("2024-01-04")])
+    assert got.tolist()[0] == 2.0 and np.isnan(got.iloc[1])
+    same = maybe_reindex(s, s.index)
+    same.iloc[0] = 9.0
+    assert s.iloc[0] == 1.0
+
+
+@pytest.mark.parametrize("index", [
+    pd.MultiIndex.from_tuples([(D("2024-01-02"), "a"), (D("2024-01-02"), "b")], names=["date", "order_book_id"]),
+    pd.Index(["a", "b"], name="order_book_id"),
+])
+def test_append_level_in_multi_index(index):
+    got = append_level_in_multi_index(index, "asset_type", "stock")
+    assert got.names[-1] == "asset_type" and got.nlevels == index.nlevels + 1
+    assert list(got.get_level_values("asset_type")) == ["stock", "stock"]
+    assert list(got.droplevel("asset_type")) == list(index)
+
+
+def test_debug_assertions():
+    debug.assert_sequence_equal([D("2024-01-02")], [D("2024-01-02").to_pydatetime()], check_type=False)
+    with pytest.raises(AssertionError, match="type"):
+        debug.assert_sequence_equal([D("2024-01-02")], [D("2024-01-02").to_pydatetime()])
+    with pytest.raises(AssertionError, match="length"):
+        debug.assert_sequence_equal([1], [1, 2], check_type=False)
+    debug.assert_every_element_equal(pd.Series([1.0, 1.0 + 1e-12]), 1.0)
+    with pytest.raises(AssertionError):
+        debug.assert_every_element_equal([1.0, np.nan], 1.0)
+    with pytest.raises(AssertionError):
+        debug.assert_index_equal(pd.Index([1], name="a"), pd.Index([1], name="b"))
+    debug.assert_index_equal(pd.Index([1], name="a"), pd.Index([1], name="b"), check_names=False)
+
+
+def test_context_store_lives_only_inside_an_analysis(caplog):
+    assert not analysis_context
+    analysis_context.set_data("velmora", 1)
+    assert analysis_context.get_data("velmora") is None
+    with analysis_context.analysis() as ctx:
+        assert ctx
+        assert ctx.get_data("velmora") is None
+        ctx.set_data("velmora", "object")
+        assert ctx.get_data("velmora") == "object"
+        with caplog.at_level(logging.DEBUG, logger="kestrum.analysis"):
+            ctx.logger.debug("benchmark_info: x")
+            ctx.logger.warn("no valuation at date %s", "2024-01-02")
+        assert ctx.records == [("DEBUG", "benchmark_info: x"), ("WARNING", "no valuation at date 2024-01-02")]
+    assert "no valuation at date 2024-01-02" in caplog.text
+    assert not analysis_context and analysis_context.get_data("velmora") is None
+
+
+def test_progress_scope_reports_stages_and_never_swallows():
+    events = []
+    with analysis_context.analysis(progress=events.append):
+        with pytest.raises(KeyError):
+            with analysis_context.do(progress_count=4, name="bond_factor_analysis"):
+                analysis_context.report_progress("组合分析")
+                raise KeyError("boom")
+        assert analysis_context  # the analysis stays open after the scope
+    assert [(e["event"], e["scope"], e["stage"], e["text"]) for e in events] == [
+        ("start", "bond_factor_analysis", 0, None),
+        ("stage", "bond_factor_analysis", 1, "组合分析"),
+        ("end", "bond_factor_analysis", 1, None),
+    ]
+
+
+def test_progress_scope_opens_an_analysis_for_its_own_duration():
+    with analysis_context.do(progress_count=2, name="x"):
+        assert analysis_context
+        analysis_context.set_data("k", 1)
+        assert analysis_context.get_data("k") == 1
+    assert not analysis_context and analysis_context.get_data("k") is None

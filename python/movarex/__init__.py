@@ -63,6 +63,8 @@ def get_next_trading_date(date, n=1):
 def instruments(order_book_ids):
     """One identifier: its record or None. A list: the records of the known ones, in order."""
     market = current_market()
+    if order_book_ids is None:  # e.g. the absent underlying of an option
+        return None
     ids, single = _ids(order_book_ids)
     if single:
         return market.instrument(ids[0])

@@ -116,6 +116,7 @@ def test_instrument_records(market):
     assert movarex.instruments("F1").product == "Index"
     assert movarex.instruments("O1").underlying_order_book_id is None
     assert movarex.instruments("nope") is None
+    assert movarex.instruments(None) is None
     assert [r.order_book_id for r in movarex.instruments(["IDX", "nope", "A.XSHE"])] == ["IDX", "A.XSHE"]
     assert movarex.fund.instruments("F.OF").type == "Money"
     assert movarex.fund.instruments("A.XSHE") is None

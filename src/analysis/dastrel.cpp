@@ -12,6 +12,7 @@
 #include "core/bhb.hpp"
 #include "core/decomposition.hpp"
 #include "core/panel_ops.hpp"
+#include "core/performance.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

@@ -9,6 +9,7 @@
 #include "core/bhb.hpp"
 #include "core/linking.hpp"
 #include "core/panel_ops.hpp"
+#include "core/performance.hpp"
 
 namespace kestrum::core {
 namespace {

@@ -13,7 +13,4 @@ Panel copy_of(PanelView panel);
 // Each row multiplied by its own factor.
 Panel scaled_rows(PanelView panel, std::span<const double> factors);
 
-// Per row, the sum over categories of weight * return; a missing product counts as 0.
-std::vector<double> weighted_row_sums(PanelView weights, PanelView returns);
-
 }  // namespace kestrum::core

@@ -6,6 +6,7 @@
 #include "core/bhb.hpp"
 #include "core/brinson.hpp"
 #include "core/panel_ops.hpp"
+#include "core/performance.hpp"
 #include "core/stats.hpp"
 
 namespace py = pybind11;

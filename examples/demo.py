@@ -7,6 +7,8 @@ explains its stock sleeve industry by industry (Shenwan level 1).
 import time
 import unicodedata
 
+started = time.perf_counter()
+
 import numpy as np
 import pandas as pd
 
@@ -56,8 +58,14 @@ def display_width(text):
     return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
 
 
+def all_zero(node):
+    return node["value"] == 0 and all(all_zero(child) for child in node["children"] or [])
+
+
 def print_tree(nodes, depth=0, width=30):
     for node in nodes:
+        if depth == 3 and all_zero(node):  # an asset category neither side holds
+            continue
         label = "  " * depth + node["factor"]
         print(f"{label}{' ' * max(1, width - display_width(label))}{node['value']:>9.3%}")
         print_tree(node["children"] or [], depth + 1, width)
@@ -68,7 +76,6 @@ def industry_panels(weights, returns, dates):
 
 
 def main():
-    started = time.perf_counter()
     market = sample.market
     movarex.use_market(market)
     calendar = market.exchange_calendar
@@ -96,7 +103,7 @@ def main():
         brinson = brinson_attribution(p_weight, p_return, b_weight, b_return)
 
     first, last = perf.dates[0].date(), perf.dates[-1].date()
-    print(f"\n收益分解 {first} ~ {last}")
+    print(f"\n收益分解 {first} ~ {last} (两边都未持有的资产类别从略)")
     print_tree(tree)
 
     effects = pd.DataFrame(brinson)
@@ -106,6 +113,7 @@ def main():
     effects.columns = ["配置收益", "选股收益", "组合权重", "基准权重", "配置风险", "选股风险"]
     print(f"\nBrinson 归因 (股票部分, 申万一级行业) {first} ~ {last}")
     with pd.option_context("display.width", 120, "display.max_rows", 40,
+                           "display.unicode.east_asian_width", True,
                            "display.float_format", lambda v: f"{v:.3%}"):
         print(effects)
     totals = effects.sum()

@@ -240,6 +240,7 @@ HOLDING = {  # constituent weights as of 2024-01-02, carried forward
     "BIDX": np.array(RETURNS["B1"]),
 }
 YIELD_1Y = [0.021, 0.022, 0.0205]
+IDX1_RETURN = HOLDING["IDX1"] + 0.001  # the index's own return: the holding return and more
 
 
 @pytest.fixture
@@ -258,6 +259,8 @@ def market(use_market):
         index_weights=pd.DataFrame([(i, CALENDAR[0], s, w) for i, s, w in weights],
                                    columns=["index_id", "date", "order_book_id", "weight"]),
         yield_curve=pd.DataFrame({"date": CALENDAR, "1Y": [0.02] + YIELD_1Y}),
+        prices=pd.DataFrame({"order_book_id": "IDX1", "date": CALENDAR,
+                             "close": 1000 * np.cumprod(np.r_[1, 1 + IDX1_RETURN])}),
     ))
 
 
@@ -389,3 +392,106 @@ def test_category_of_the_benchmark_alone_and_a_date_without_holdings(market):
     assert v[f"{STOCK}选择收益"] == 0.0
     assert v[f"{STOCK}配置收益"] == pytest.approx((-b * carino_against_zero(b)).sum(), abs=1e-16)
     assert v["持仓收益"] == pytest.approx(v["超额收益"] + v["基准持仓收益"], abs=1e-15)
+
+
+# ---------------------------------------------------------------------------------------------
+# the analysis entry
+
+
+def position_weights(rows):
+    """DailyWeights from (position date, order_book_id, asset_type, weight) rows."""
+    index = pd.MultiIndex.from_tuples([(pd.Timestamp(d), i, a) for d, i, a, _ in rows],
+                                      names=["date", "order_book_id", "asset_type"])
+    return pd.Series([w for *_, w in rows], index=index, name="weight").sort_index()
+
+
+MIX = [(d, i, a, w) for d in CALENDAR[:3]
+       for i, a, w in (("S1", AssetType.STOCK, 0.6), ("B1", AssetType.BOND, 0.4))]
+MIX_RETURN = 0.6 * np.array(RETURNS["S1"]) + 0.4 * np.array(RETURNS["B1"])
+INDEX_BENCHMARK = {"type": BenchmarkType.INDEX, "detail": "IDX1"}
+CASH_BENCHMARK = {"type": BenchmarkType.CASH, "detail": 0.0}
+
+
+def direct_tree(rows, daily_return, leverage_ratio=None, benchmark_type=BenchmarkType.CASH, detail=0.0,
+                b_daily=np.zeros(3)):
+    """The decomposition of holdings already moved to their return day."""
+    weights, returns = holdings([(CALENDAR.index(d), i, a, w) for d, i, a, w in rows])
+    return dastrel_by_category_of_assets(weights, returns, benchmark_type, detail, daily(daily_return),
+                                         daily(b_daily), DATES, leverage_ratio)
+
+
+@pytest.mark.parametrize("leverage", [None, 2.0, [1.0, 2.0, 0.0]], ids=["none", "scalar", "series"])
+def test_entry_decomposes_the_holdings_of_the_analysis(market, analysis, leverage):
+    given = pd.Series(leverage) if isinstance(leverage, list) else leverage
+    tree = dastrel.dastrel_analysis(position_weights(MIX), None, CASH_BENCHMARK, leverate_ratio=given)
+    if isinstance(leverage, list):  # relabelled in place with the return days
+        pd.testing.assert_index_equal(given.index, DATES, check_names=False)
+        leverage = pd.Series(leverage, index=DATES)
+    assert_tree(tree, flatten(direct_tree(MIX, MIX_RETURN, leverage)))
+    v = values(tree)
+    assert v["总收益"] == pytest.approx(np.prod(1 + MIX_RETURN) - 1, abs=1e-15)
+    assert v["基准收益"] == 0.0
+
+
+def test_entry_against_a_stock_index(market, analysis):
+    p = pd.Series(MIX_RETURN + 0.0001, index=DATES, name="return")  # the caller's own daily return
+    tree = dastrel.dastrel_analysis(position_weights(MIX), p, INDEX_BENCHMARK)
+    v = values(tree)
+    assert v["总收益"] == pytest.approx(np.prod(1 + p) - 1, abs=1e-15)
+    assert v["交易收益"] == pytest.approx((0.0001 * carino_against_zero(p)).sum(), abs=1e-15)
+    assert v["持仓收益"] == pytest.approx(v["超额收益"] + v["基准持仓收益"], abs=1e-15)
+    assert v["基准持仓收益"] == pytest.approx(v["基准收益"] + v["穿透效应"], abs=1e-15)
+    assert v["基准收益"] == pytest.approx(np.prod(1 + IDX1_RETURN) - 1, abs=1e-13)
+    cb = carino_against_zero(pd.Series(IDX1_RETURN))
+    assert v["穿透效应"] == pytest.approx(-(0.001 * cb).sum(), abs=1e-15)
+
+
+def test_second_call_in_an_analysis_decomposes_the_first_holdings(market, analysis):
+    first = dastrel.dastrel_analysis(position_weights(MIX), None, CASH_BENCHMARK)
+    other = [(d, "S2", AssetType.STOCK, 1.0) for d in CALENDAR[:3]]
+    again = dastrel.dastrel_analysis(position_weights(other), None, CASH_BENCHMARK, 3.0)
+    assert again == first
+
+
+def test_entry_reads_the_performance_module_at_each_call(market, analysis, monkeypatch):
+    from kestrum.analysis import velmora
+
+    calls = []
+    real = velmora.get_velmora_from_context
+    monkeypatch.setattr(velmora, "get_velmora_from_context", lambda *args: calls.append(args) or real(*args))
+    dastrel.dastrel_analysis(position_weights(MIX), None, CASH_BENCHMARK, 1.5, None)
+    assert len(calls) == 1
+    weights, info, daily_returns, special, leverage = calls[0]
+    assert info is CASH_BENCHMARK and daily_returns is None and special is None and leverage == 1.5
+
+
+class Info(dict):
+    pass
+
+
+@pytest.mark.parametrize("info, error", [
+    (None, TypeError),
+    (Info(CASH_BENCHMARK), TypeError),
+    ({"type": "index_plus", "detail": "IDX1"}, "基准格式有误: "),
+    ({"type": BenchmarkType.MIXED_INDEX, "detail": {"IDX1": 0.5, "IDX2": 0.4}}, "混合指数基准权重之和不为100%"),
+], ids=["None", "dict subclass", "unknown type", "mixed weights"])
+def test_entry_benchmark_description_errors(market, analysis, info, error):
+    from kestrum.exceptions import InvalidInput
+
+    if isinstance(error, str):
+        with pytest.raises(InvalidInput, match=error):
+            dastrel.dastrel_analysis(position_weights(MIX), None, info)
+    else:
+        with pytest.raises(error):
+            dastrel.dastrel_analysis(position_weights(MIX), None, info)
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: dastrel.dastrel_analysis(w, None),
+    lambda w: dastrel.dastrel_analysis(w, None, CASH_BENCHMARK, None, None, None),
+    lambda w: dastrel.dastrel_analysis(w, None, CASH_BENCHMARK, leverage_ratio=None),
+    lambda w: dastrel.dastrel_analysis(w, None, CASH_BENCHMARK, daily_returns=None),
+], ids=["two arguments", "six arguments", "unknown keyword", "given twice"])
+def test_entry_call_errors(market, analysis, call):
+    with pytest.raises(TypeError):
+        call(position_weights(MIX))

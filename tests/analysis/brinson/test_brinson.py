@@ -85,7 +85,6 @@ def test_matches_the_attribution_written_in_pandas(seed):
 @pytest.mark.parametrize("seed", range(5))
 def test_effects_add_up_to_the_compounded_excess_holding_return(seed):
     wp, rp, wb, rb = random_tables(seed)
-    result = brinson_attribution(wp, rp, wb, rb)
     rp = rp.fillna(0.0)  # a missing return adds nothing to either side
     result = brinson_attribution(wp, rp, wb, rb)
     sectors = wp.columns.union(wb.columns)

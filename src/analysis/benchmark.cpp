@@ -302,8 +302,11 @@ struct CachedHoldingReturn {
             // The store replaces a document of the same index and date, so repeated misses of the
             // same dates never leave duplicates.
             store.attr("multi_save")(documents);
-            py::object first_saved = documents.empty() ? py::none() : first(documents)["date"];
-            py::object last_saved = documents.empty() ? py::none() : last(documents)["date"];
+            py::object first_saved = py::none(), last_saved = py::none();
+            if (!documents.empty()) {
+                first_saved = first(documents)["date"];
+                last_saved = last(documents)["date"];
+            }
             log_info("finish benchmark(%s) holding-return: input=%s, %s, output=%s, %s",
                      py::make_tuple(order_book_id, first(miss_dates), last(miss_dates), first_saved,
                                     last_saved));

@@ -35,7 +35,7 @@ WeightedSums label_sums(std::span<const std::int64_t> dates, std::span<const std
 WeightedSums exposure_sums(std::span<const std::int64_t> dates, std::span<const std::int64_t> rows,
                            PanelView exposure, std::span<const double> weights,
                            std::span<const double> returns, std::size_t n_dates) {
-    const std::size_t k = exposure.cols;
+    const std::size_t k = exposure.rows;
     WeightedSums sums{Panel(n_dates, k), Panel(n_dates, k)};
     for (std::size_t i = 0; i < dates.size(); ++i) {
         const std::int64_t d = dates[i];
@@ -44,7 +44,7 @@ WeightedSums exposure_sums(std::span<const std::int64_t> dates, std::span<const 
         const auto date = static_cast<std::size_t>(d), row = static_cast<std::size_t>(e);
         const double w = weights[i], wr = weights[i] * returns[i];
         for (std::size_t j = 0; j < k; ++j) {
-            const double x = exposure(row, j);
+            const double x = exposure(j, row);
             accumulate(sums.weight(date, j), x * w);
             accumulate(sums.weighted_return(date, j), x * wr);
         }
@@ -99,16 +99,25 @@ void fill_missing(Panel& panel, double value) {
     }
 }
 
+Panel gather_columns(PanelView source, std::span<const std::int64_t> columns, double fill) {
+    Panel out(source.rows, columns.size(), fill);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] < 0) continue;
+        const auto from = source.column(static_cast<std::size_t>(columns[i]));
+        std::copy(from.begin(), from.end(), out.column(i).begin());
+    }
+    return out;
+}
+
 void forward_fill_by_group(Panel& panel, std::span<const std::int64_t> groups, std::size_t n_groups) {
-    std::vector<double> last(n_groups);
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        std::fill(last.begin(), last.end(), kMissing);
-        for (std::size_t i = 0; i < panel.rows; ++i) {
-            if (groups[i] < 0) continue;
-            double& x = panel(i, j);
-            double& seen = last[static_cast<std::size_t>(groups[i])];
-            if (std::isnan(x)) x = seen;
-            else seen = x;
+    Panel last(panel.rows, n_groups, kMissing);
+    for (std::size_t i = 0; i < panel.cols; ++i) {
+        if (groups[i] < 0) continue;
+        auto seen = last.column(static_cast<std::size_t>(groups[i]));
+        auto cells = panel.column(i);
+        for (std::size_t j = 0; j < panel.rows; ++j) {
+            if (std::isnan(cells[j])) cells[j] = seen[j];
+            else seen[j] = cells[j];
         }
     }
 }

@@ -21,8 +21,9 @@ WeightedSums label_sums(std::span<const std::int64_t> dates, std::span<const std
                         std::span<const double> weights, std::span<const double> returns,
                         std::size_t n_dates, std::size_t n_labels);
 
-// Holding i counts in every label with the multiplier `exposure(rows[i], label)`; an empty `rows`
-// means holding i reads exposure row i, a negative row means no exposure at all.
+// Holding i counts in every label with the multiplier `exposure(label, rows[i])`: one column of
+// label multipliers per table row, the layout of a row-major table of rows by labels. An empty
+// `rows` means holding i reads column i, a negative row means no exposure at all.
 WeightedSums exposure_sums(std::span<const std::int64_t> dates, std::span<const std::int64_t> rows,
                            PanelView exposure, std::span<const double> weights,
                            std::span<const double> returns, std::size_t n_dates);
@@ -44,8 +45,11 @@ Panel gather_rows(PanelView source, std::span<const std::int64_t> rows, double f
 
 void fill_missing(Panel& panel, double value);
 
-// Within each group, in row order, a missing cell takes the group's last earlier value of its
-// column; cells before a group's first value stay missing.
+// Column i of the result is column `columns[i]` of `source`, or all `fill` for a negative one.
+Panel gather_columns(PanelView source, std::span<const std::int64_t> columns, double fill);
+
+// Columns are records in order, column i belonging to group `groups[i]`: a missing cell takes the
+// group's last earlier value in its row; cells before a group's first value stay missing.
 void forward_fill_by_group(Panel& panel, std::span<const std::int64_t> groups, std::size_t n_groups);
 
 // The same fill at row granularity: a negative entry of `rows` takes the group's last earlier

@@ -37,9 +37,9 @@ TEST(Classification, OffsettingWeightsGiveInfiniteOrMissingAverage) {
 }
 
 TEST(Classification, ExposureSumsUseMultipliersThroughRowIndirection) {
-    // Exposure rows: 0 -> label 0, 1 -> both labels at half.
+    // Exposure columns (one per table row): 0 -> label 0, 1 -> both labels at half.
     Panel exposure(2, 2);
-    exposure.values = {1.0, 0.5, 0.0, 0.5};
+    exposure.values = {1.0, 0.0, 0.5, 0.5};
     const std::vector<std::int64_t> dates{0, 0, 0}, rows{0, 1, -1};
     const std::vector<double> w{0.2, 0.4, 0.9}, r{0.1, 0.2, 0.3};
     const WeightedSums sums = exposure_sums(dates, rows, exposure.view(), w, r, 1);
@@ -49,7 +49,7 @@ TEST(Classification, ExposureSumsUseMultipliersThroughRowIndirection) {
 }
 
 TEST(Classification, ExposureSumsSkipMissingMemberships) {
-    Panel exposure(2, 1);
+    Panel exposure(1, 2);
     exposure.values = {kNaN, 1.0};
     const std::vector<std::int64_t> dates{0, 0};
     const std::vector<double> w{0.3, 0.2}, r{0.01, 0.02};
@@ -93,20 +93,30 @@ TEST(Classification, GatherRowsRepeatsAndFills) {
     EXPECT_EQ(out(3, 0), 1.0);
 }
 
+TEST(Classification, GatherColumnsRepeatsAndFills) {
+    Panel source(2, 2);
+    source.values = {1.0, 2.0, 3.0, 4.0};
+    const std::vector<std::int64_t> columns{1, -1, 0};
+    const Panel out = gather_columns(source.view(), columns, kNaN);
+    EXPECT_EQ(out(0, 0), 3.0);
+    EXPECT_EQ(out(1, 0), 4.0);
+    EXPECT_TRUE(std::isnan(out(1, 1)));
+    EXPECT_EQ(out(1, 2), 2.0);
+}
+
 TEST(Classification, ForwardFillStaysWithinEachGroup) {
-    // Rows alternate between groups 0 and 1; group 1 never has a value in column 0.
-    Panel p(5, 2);
-    p.values = {1.0, kNaN, kNaN, kNaN, 3.0,  //
-                kNaN, 0.0, 7.0, kNaN, kNaN};
+    // Columns (records) alternate between groups 0 and 1; group 1 never has a value in row 0.
+    Panel p(2, 5);
+    p.values = {1.0, kNaN, kNaN, 0.0, kNaN, 7.0, kNaN, kNaN, 3.0, kNaN};
     const std::vector<std::int64_t> groups{0, 1, 0, 1, 0};
     forward_fill_by_group(p, groups, 2);
-    EXPECT_EQ(p(2, 0), 1.0);
-    EXPECT_TRUE(std::isnan(p(1, 0)));
-    EXPECT_TRUE(std::isnan(p(3, 0)));
-    EXPECT_EQ(p(4, 0), 3.0);
+    EXPECT_EQ(p(0, 2), 1.0);
     EXPECT_TRUE(std::isnan(p(0, 1)));
-    EXPECT_EQ(p(3, 1), 0.0);
-    EXPECT_EQ(p(4, 1), 7.0);
+    EXPECT_TRUE(std::isnan(p(0, 3)));
+    EXPECT_EQ(p(0, 4), 3.0);
+    EXPECT_TRUE(std::isnan(p(1, 0)));
+    EXPECT_EQ(p(1, 3), 0.0);
+    EXPECT_EQ(p(1, 4), 7.0);
 }
 
 TEST(Classification, ForwardFillRowsStaysWithinEachGroup) {

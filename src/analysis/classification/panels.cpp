@@ -15,6 +15,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/records.hpp"
 #include "core/classification.hpp"
 
 namespace kestrum::classification {
@@ -348,7 +349,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
         core::KeyMatch match = core::match_pairs(raw_dates.span(), raw_ids.span(), query_dates, query_ids);
         if (match.duplicate) throw py::value_error("cannot reindex on an axis with duplicate labels");
 
-        const bridge::FrameValues exposure(raw);
+        const bridge::RecordValues exposure(raw);
         const core::PanelView e = exposure.view();
         bool complete = true;
         for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);
@@ -358,7 +359,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
             core::forward_fill_rows(match.rows, row_ids, holdings.n_ids());
             sums = core::exposure_sums(row_dates, match.rows, e, w, r, holdings.n_dates());
         } else {
-            core::Panel laid = core::gather_rows(e, match.rows, kMissing);
+            core::Panel laid = core::gather_columns(e, match.rows, kMissing);
             core::forward_fill_by_group(laid, row_ids, holdings.n_ids());
             sums = core::exposure_sums(row_dates, {}, laid.view(), w, r, holdings.n_dates());
         }
@@ -393,8 +394,8 @@ py::tuple asset_class_industry(py::handle weights, py::handle returns, py::handl
         if (column == py::len(labels)) labels.append(label);
         members.emplace_back(holdings.ids()[p], column);
     }
-    core::Panel membership(holdings.n_ids(), py::len(labels));
-    for (const auto& [id, column] : members) membership(static_cast<std::size_t>(id), column) = 1.0;
+    core::Panel membership(py::len(labels), holdings.n_ids());
+    for (const auto& [id, column] : members) membership(column, static_cast<std::size_t>(id)) = 1.0;
 
     Categories categories;
     categories.put_all(labels, core::exposure_sums(holdings.dates(), holdings.ids(), membership.view(),

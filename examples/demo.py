@@ -1,14 +1,126 @@
-"""Links a short run of daily returns into a period return."""
+"""Return decomposition and Brinson attribution of a sample portfolio against a stock index.
+
+The portfolio holds stocks, bonds, funds and cash on the generated sample market. The return
+decomposition splits its return by asset category against the index; the Brinson attribution
+explains its stock sleeve industry by industry (Shenwan level 1).
+"""
+import time
+import unicodedata
+
+started = time.perf_counter()
+
+import numpy as np
 import pandas as pd
 
-from kestrum.analysis.linking import linking_coef
+import movarex
+from movarex import sample
+from kestrum.analysis.benchmark import get_benchmark_weights
+from kestrum.analysis.brinson.brinson import brinson_attribution
+from kestrum.analysis.classification import classify_by_industry
+from kestrum.analysis.context import analysis_context
+from kestrum.analysis.dastrel import dastrel_analysis
+from kestrum.analysis.velmora import get_velmora_from_context, prepare_virtual_holding
+from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
+from kestrum.utils.pandas_util import shift1_by_trading_date
 
-dates = pd.bdate_range("2024-01-02", periods=5, name="date")
-portfolio = pd.Series([0.012, -0.004, 0.007, 0.0, 0.015], index=dates, name="return")
-benchmark = pd.Series([0.008, -0.006, 0.004, 0.002, 0.010], index=dates, name="return")
+BENCHMARK = {"type": BenchmarkType.INDEX, "detail": "000300.XSHG", "name": "沪深300"}
+SLEEVES = {  # asset type -> (share of net value, how many instruments)
+    AssetType.STOCK: (0.62, 40),
+    AssetType.BOND: (0.22, 6),
+    AssetType.FUND: (0.06, 2),
+    AssetType.PUBLIC_FUND: (0.06, 3),
+    AssetType.CASH: (0.04, 1),
+}
 
-coef = linking_coef(portfolio, benchmark)
-print(pd.DataFrame({"portfolio": portfolio, "benchmark": benchmark, "linking": coef}))
-linked = (coef * (portfolio - benchmark)).sum()
-compound = (1 + portfolio).prod() - (1 + benchmark).prod()
-print(f"linked daily excess returns: {linked:.6%}   compound excess return: {compound:.6%}")
+
+def sample_portfolio(market, position_dates, seed=7):
+    """DailyWeights: a fixed mix of sleeves, instruments drawn at random, weights drifting a little."""
+    rng = np.random.default_rng(seed)
+    instruments = market.table("instruments")
+    frames = []
+    for asset_type, (share, count) in SLEEVES.items():
+        if asset_type == AssetType.PUBLIC_FUND:
+            ids = market.table("funds")["order_book_id"].to_numpy()
+        else:
+            ids = instruments.loc[instruments["asset_type"] == asset_type, "order_book_id"].to_numpy()
+        chosen = rng.choice(ids, size=min(count, len(ids)), replace=False)
+        raw = rng.uniform(0.5, 1.5, (len(position_dates), len(chosen)))
+        raw *= np.exp(np.cumsum(rng.normal(0, 0.01, raw.shape), axis=0))
+        weights = pd.DataFrame(share * raw / raw.sum(axis=1, keepdims=True), index=position_dates,
+                               columns=pd.Index(chosen, name="order_book_id"))
+        frames.append(weights.stack().rename("weight").to_frame().assign(asset_type=asset_type))
+    holdings = pd.concat(frames).set_index("asset_type", append=True)["weight"]
+    holdings.index = holdings.index.set_names(["date", "order_book_id", "asset_type"])
+    return holdings.sort_index()
+
+
+def display_width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def all_zero(node):
+    return node["value"] == 0 and all(all_zero(child) for child in node["children"] or [])
+
+
+def print_tree(nodes, depth=0, width=30):
+    for node in nodes:
+        if depth == 3 and all_zero(node):  # an asset category neither side holds
+            continue
+        label = "  " * depth + node["factor"]
+        print(f"{label}{' ' * max(1, width - display_width(label))}{node['value']:>9.3%}")
+        print_tree(node["children"] or [], depth + 1, width)
+
+
+def industry_panels(weights, returns, dates):
+    return classify_by_industry(weights, returns, dates, BrinsonStandard.SHENWAN)
+
+
+def main():
+    market = sample.market
+    movarex.use_market(market)
+    calendar = market.exchange_calendar
+    position_dates = calendar[(calendar >= "2023-01-03") & (calendar <= "2023-06-29")]
+    position_dates = pd.DatetimeIndex(position_dates, name="date")
+    daily_weights = sample_portfolio(market, position_dates)
+    print(f"sample portfolio: {daily_weights.index.get_level_values('order_book_id').nunique()} instruments, "
+          f"{len(position_dates)} position dates, benchmark {BENCHMARK['name']} ({BENCHMARK['detail']})")
+
+    with analysis_context.analysis():
+        tree = dastrel_analysis(daily_weights, None, BENCHMARK, leverate_ratio=1.0)
+        perf = get_velmora_from_context(daily_weights, BENCHMARK)  # the analysis's own object
+
+        # Brinson on the stock sleeve, rescaled to a whole portfolio of stocks.
+        weights, returns = perf.shifted_asset_weight, perf.asset_holding_return
+        stocks = weights.index.get_level_values("asset_type") == AssetType.STOCK
+        weights, returns = weights[stocks], returns[stocks]
+        weights = weights / weights.groupby(level="date").transform("sum")
+        p_weight, p_return = industry_panels(weights, returns, perf.dates)
+
+        index_weights = get_benchmark_weights(BenchmarkType.INDEX, BENCHMARK["detail"],
+                                              shift1_by_trading_date(perf.dates, right=False))
+        index_holdings = prepare_virtual_holding(index_weights)
+        b_weight, b_return = industry_panels(index_holdings["weight"], index_holdings["return"], perf.dates)
+        brinson = brinson_attribution(p_weight, p_return, b_weight, b_return)
+
+    first, last = perf.dates[0].date(), perf.dates[-1].date()
+    print(f"\n收益分解 {first} ~ {last} (两边都未持有的资产类别从略)")
+    print_tree(tree)
+
+    effects = pd.DataFrame(brinson)
+    effects = effects.loc[(effects["p_industry_weight"] > 0) | (effects["b_industry_weight"] > 0)]
+    effects = effects.sort_values("p_industry_weight", ascending=False)
+    effects.index.name = "行业"
+    effects.columns = ["配置收益", "选股收益", "组合权重", "基准权重", "配置风险", "选股风险"]
+    print(f"\nBrinson 归因 (股票部分, 申万一级行业) {first} ~ {last}")
+    with pd.option_context("display.width", 120, "display.max_rows", 40,
+                           "display.unicode.east_asian_width", True,
+                           "display.float_format", lambda v: f"{v:.3%}"):
+        print(effects)
+    totals = effects.sum()
+    print(f"\n合计: 配置收益 {totals['配置收益']:.3%}, 选股收益 {totals['选股收益']:.3%}, "
+          f"配置风险 {totals['配置风险']:.3%}, 选股风险 {totals['选股风险']:.3%}")
+    print(f"\n(done in {time.perf_counter() - started:.1f} s)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+// kestrum.analysis.brinson.brinson: industry allocation and selection attribution of return and risk.
+#include <pybind11/pybind11.h>
+
+#include "bridge/modules.hpp"
+#include "bridge/pandas.hpp"
+#include "core/bhb.hpp"
+#include "core/brinson.hpp"
+#include "core/panel_ops.hpp"
+#include "core/performance.hpp"
+#include "core/stats.hpp"
+
+namespace py = pybind11;
+namespace bridge = kestrum::bridge;
+namespace core = kestrum::core;
+using namespace pybind11::literals;
+
+namespace {
+
+// The module's own namespace, where the functions it imports at load live: calls read them from
+// there, as Python code reads its module globals.
+const py::module_& self() { return bridge::imported<"kestrum.analysis.brinson.brinson">(); }
+
+py::object sorted_union(py::handle a, py::handle b) {
+    return a.attr("union")(b).attr("sort_values")();
+}
+
+core::Panel aligned_weights(py::handle weights, py::handle dates, py::handle sectors) {
+    const bridge::FrameValues raw(weights.attr("reindex")("index"_a = dates, "columns"_a = sectors));
+    core::Panel panel = core::copy_of(raw.view());
+    core::forward_fill(panel, 0.0);
+    return panel;
+}
+
+core::Panel aligned_returns(py::handle returns, py::handle dates, py::handle sectors) {
+    const bridge::FrameValues raw(returns.attr("reindex")("index"_a = dates, "columns"_a = sectors,
+                                                          "fill_value"_a = 0));
+    return core::copy_of(raw.view());
+}
+
+py::object linked_against_zero(std::vector<double> holding_returns, py::handle dates) {
+    py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = dates);
+    return self().attr("linking_coef")(bridge::make_series(std::move(holding_returns), dates), zeros);
+}
+
+py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
+                             py::object b_industry_weight, py::object b_industry_returns,
+                             py::object portfolio_linking, py::object benchmark_linking) {
+    // Only the weight tables give the axes: labels seen only in a returns table are dropped.
+    py::object sectors = sorted_union(p_industry_weight.attr("columns"), b_industry_weight.attr("columns"));
+    py::object dates = sorted_union(p_industry_weight.attr("index"), b_industry_weight.attr("index"));
+
+    core::Panel wp = aligned_weights(p_industry_weight, dates, sectors);
+    core::Panel wb = aligned_weights(b_industry_weight, dates, sectors);
+    core::Panel rp = aligned_returns(p_industry_returns, dates, sectors);
+    core::Panel rb = aligned_returns(b_industry_returns, dates, sectors);
+
+    std::vector<double> p_mean = core::column_means(wp.view());
+    std::vector<double> b_mean = core::column_means(wb.view());
+    std::vector<double> hb = core::weighted_row_sums(wb.view(), rb.view());
+    std::vector<double> hp = core::weighted_row_sums(wp.view(), rp.view());
+    std::vector<double> active(hp.size());
+    for (std::size_t t = 0; t < active.size(); ++t) active[t] = hp[t] - hb[t];
+
+    if (portfolio_linking.is_none()) portfolio_linking = linked_against_zero(std::move(hp), dates);
+    if (benchmark_linking.is_none()) benchmark_linking = linked_against_zero(std::move(hb), dates);
+
+    core::substitute_unheld_returns(wp.view(), wb.view(), rp, rb);
+
+    py::tuple effects = self().attr("bhb_attribution")(
+        bridge::make_frame(std::move(wp), dates, sectors), bridge::make_frame(std::move(rp), dates, sectors),
+        bridge::make_frame(std::move(wb), dates, sectors), bridge::make_frame(std::move(rb), dates, sectors),
+        portfolio_linking, benchmark_linking);
+    // Coefficients the caller passes may reach beyond the dates; those rows hold no effect.
+    auto on_dates = [&](py::object daily) {
+        if (daily.attr("index").attr("equals")(dates).cast<bool>()) return daily;
+        return daily.attr("reindex")(dates);
+    };
+    const bridge::FrameValues daily_allocation(on_dates(effects[0]));
+    const bridge::FrameValues daily_selection(on_dates(effects[1]));
+
+    const double risk = core::sample_std(active);
+    py::dict result;
+    result["allocation"] = bridge::make_series(core::column_sums(daily_allocation.view()), sectors);
+    result["selection"] = bridge::make_series(core::column_sums(daily_selection.view()), sectors);
+    result["p_industry_weight"] = bridge::make_series(std::move(p_mean), sectors);
+    result["b_industry_weight"] = bridge::make_series(std::move(b_mean), sectors);
+    result["allocation_risk"] =
+        bridge::make_series(core::risk_contributions(daily_allocation.view(), active, risk), sectors);
+    result["selection_risk"] =
+        bridge::make_series(core::risk_contributions(daily_selection.view(), active, risk), sectors);
+    return result;
+}
+
+constexpr const char* kModuleDoc = "归因，包含收益及风险";
+
+constexpr const char* kBrinsonDoc = R"(Brinson 归因，包含收益及风险
+
+多期的配置收益与选股收益由单期结果乘以连接系数后加总得到。
+
+:param p_industry_weight: 组合中各行业的股票的权重
+:param p_industry_returns: 组合中各行业的日收益率
+:param b_industry_weight: 基准中各行业股票的权重
+:param b_industry_returns: 基准中各行业的日收益率
+:param portfolio_linking: 组合连接系数, 为 None 时由组合日持仓收益率计算
+:param benchmark_linking: 基准连接系数, 为 None 时由基准日持仓收益率计算
+:return: dict, 键为
+    allocation: 配置收益
+    selection: 选股收益
+    p_industry_weight: 组合平均行业权重
+    b_industry_weight: 基准平均行业权重
+    allocation_risk: 配置风险
+    selection_risk: 选股风险
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(brinson, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = kModuleDoc;
+    m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
+    m.attr("bhb_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("bhb_attribution");
+    m.def("brinson_attribution", &brinson_attribution, py::arg("p_industry_weight"),
+          py::arg("p_industry_returns"), py::arg("b_industry_weight"), py::arg("b_industry_returns"),
+          py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none(),
+          kBrinsonDoc);
+}

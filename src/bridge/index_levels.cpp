@@ -1,0 +1,43 @@
+#include "bridge/index_levels.hpp"
+
+#include <string>
+
+#include "bridge/modules.hpp"
+
+namespace kestrum::bridge {
+
+using namespace pybind11::literals;
+
+Int64Values::Int64Values(py::handle values) : array_(decltype(array_)::ensure(values)) {
+    if (!array_) throw py::error_already_set();
+}
+
+std::size_t level_number(py::handle index, const char* name) {
+    const py::list names = index.attr("names");
+    const py::str wanted(name);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (py::object(names[i]).equal(wanted)) return i;
+    throw py::key_error("Level " + std::string(name) + " not found");
+}
+
+LevelCodes level_codes(py::handle multi_index, std::size_t level) {
+    py::object labels = multi_index.attr("levels")[py::int_(level)];
+    Int64Values codes(multi_index.attr("codes")[py::int_(level)]);
+    for (const std::int64_t code : codes.span())
+        if (code < 0) {
+            throw py::value_error("missing label in level " +
+                                  py::str(multi_index.attr("names")[py::int_(level)]).cast<std::string>());
+        }
+    return {std::move(labels), std::move(codes)};
+}
+
+Int64Values nanoseconds(py::handle dates) {
+    py::object index = pandas().attr("DatetimeIndex")(pandas().attr("to_datetime")(dates));
+    return Int64Values(index.attr("as_unit")("ns").attr("asi8"));
+}
+
+std::int64_t nanoseconds_of(py::handle date) {
+    return pandas().attr("Timestamp")(date).attr("as_unit")("ns").attr("value").cast<std::int64_t>();
+}
+
+}  // namespace kestrum::bridge

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace kestrum::bridge {
+
+namespace py = pybind11;
+
+// int64 values of any integer array-like, without a copy when they already are int64.
+class Int64Values {
+public:
+    explicit Int64Values(py::handle values);
+    std::span<const std::int64_t> span() const {
+        return {array_.data(), static_cast<std::size_t>(array_.size())};
+    }
+    std::size_t size() const { return static_cast<std::size_t>(array_.size()); }
+
+private:
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> array_;
+};
+
+// The position of the level called `name` of an index; KeyError, as pandas words it, when the
+// index has no such level.
+std::size_t level_number(py::handle index, const char* name);
+
+// One level of a MultiIndex as (distinct labels, per-row code into them). Rows whose label is
+// missing (code -1) are refused with ValueError, since no lookup can serve them.
+struct LevelCodes {
+    py::object labels;
+    Int64Values codes;
+};
+LevelCodes level_codes(py::handle multi_index, std::size_t level);
+
+// Dates (an index, a list, a Series of date-likes) as int64 nanoseconds since the epoch.
+Int64Values nanoseconds(py::handle dates);
+std::int64_t nanoseconds_of(py::handle date);
+
+}  // namespace kestrum::bridge

@@ -1,0 +1,100 @@
+#include "core/decomposition.hpp"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/bhb.hpp"
+#include "core/linking.hpp"
+#include "core/panel_ops.hpp"
+#include "core/performance.hpp"
+
+namespace kestrum::core {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Decomposition, LeverageMultipliers) {
+    const std::vector<double> ratios{2.0, 0.0, kNaN, 0.5, -kInf};
+    const std::vector<double> m = leverage_multipliers(ratios);
+    const std::vector<double> want{0.5, 1.0, 1.0, 2.0, -0.0};
+    EXPECT_EQ(m, want);
+}
+
+TEST(Decomposition, WeightedRowSumsSkipMissingProducts) {
+    Panel w(2, 2), r(2, 2);
+    w.values = {0.5, 0.4, 0.5, kNaN};
+    r.values = {0.02, kNaN, -0.01, 0.03};
+    const std::vector<double> sums = weighted_row_sums(w.view(), r.view());
+    EXPECT_NEAR(sums[0], 0.005, 1e-17);
+    EXPECT_EQ(sums[1], 0.0);
+}
+
+TEST(Decomposition, ScaledRowsLeaveTheSourceUnchanged) {
+    Panel w(2, 2);
+    w.values = {0.4, 0.8, 0.6, 1.2};
+    const Panel scaled = scaled_rows(w.view(), std::vector<double>{0.5, 0.25});
+    const std::vector<double> want{0.2, 0.2, 0.3, 0.3};
+    EXPECT_EQ(scaled.values, want);
+    EXPECT_EQ(w(1, 1), 1.2);
+}
+
+TEST(Decomposition, LinkedSumPropagatesMissingValues) {
+    EXPECT_NEAR(linked_sum(std::vector<double>{0.01, 0.02}, std::vector<double>{1.0, 0.5}), 0.02, 1e-17);
+    EXPECT_TRUE(std::isnan(linked_sum(std::vector<double>{0.01, kNaN}, std::vector<double>{1.0, 1.0})));
+}
+
+// The identities of the tree on random panels: total = trading + leverage + holding,
+// total = compounded return, holding = excess + benchmark holding, benchmark holding =
+// benchmark + look-through.
+TEST(Decomposition, TreeIdentitiesOnRandomInputs) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> weight(0.0, 0.4), ret(-0.03, 0.03), ratio(0.8, 2.5);
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::size_t rows = 30, cols = 4;
+        Panel wp(rows, cols), rp(rows, cols), wb(rows, cols), rb(rows, cols);
+        for (auto* panel : {&wp, &wb}) for (double& v : panel->values) v = weight(rng);
+        for (auto* panel : {&rp, &rb}) for (double& v : panel->values) v = ret(rng);
+        std::vector<double> p(rows), b(rows), ratios(rows);
+        for (std::size_t t = 0; t < rows; ++t) {
+            p[t] = ret(rng);
+            b[t] = ret(rng);
+            ratios[t] = ratio(rng);
+        }
+        const std::vector<double> m = leverage_multipliers(ratios);
+        const Panel delevered = scaled_rows(wp.view(), m);
+        const std::vector<double> hp = weighted_row_sums(delevered.view(), rp.view());
+        const std::vector<double> hb = weighted_row_sums(wb.view(), rb.view());
+        const std::vector<double> zeros(rows, 0.0);
+        const std::vector<double> cp = linking_coefficients(p, zeros);
+        const std::vector<double> cb = linking_coefficients(b, zeros);
+        const PeriodReturns r = period_returns(p, b, hp, hb, m, cp, cb);
+
+        const std::vector<double> allocation =
+            column_sums(bhb_allocation(delevered.view(), wb.view(), rb.view(), cb).view());
+        const std::vector<double> selection =
+            column_sums(bhb_selection(delevered.view(), rp.view(), rb.view(), cp, cb).view());
+        double active = 0.0;
+        for (std::size_t k = 0; k < cols; ++k) active += allocation[k] + selection[k];
+
+        EXPECT_NEAR(r.p_return, r.trading_return + r.p_leverage_return + r.p_holding_return, 1e-14);
+        EXPECT_NEAR(r.p_return, growth_factor(p) - 1.0, 1e-12);
+        EXPECT_NEAR(r.b_return, growth_factor(b) - 1.0, 1e-12);
+        EXPECT_NEAR(r.p_holding_return, active + r.b_holding_return, 1e-14);
+        EXPECT_NEAR(r.b_holding_return, r.b_return + r.b_look_through_impact, 1e-15);
+    }
+}
+
+TEST(Decomposition, NoLeverageLeavesTheLeverageReturnAtZero) {
+    const std::vector<double> p{0.01, -0.02}, b{0.0, 0.01}, hp{0.008, -0.015}, hb{0.0, 0.01};
+    const std::vector<double> m{1.0, 1.0}, c{1.0, 1.0};
+    const PeriodReturns r = period_returns(p, b, hp, hb, m, c, c);
+    EXPECT_EQ(r.p_leverage_return, 0.0);
+    EXPECT_NEAR(r.trading_return, (0.01 - 0.008) + (-0.02 + 0.015), 1e-17);
+}
+
+}  // namespace
+}  // namespace kestrum::core

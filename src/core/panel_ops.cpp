@@ -1,0 +1,23 @@
+#include "core/panel_ops.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace kestrum::core {
+
+Panel copy_of(PanelView panel) {
+    Panel out(panel.rows, panel.cols);
+    std::copy_n(panel.data, out.values.size(), out.values.begin());
+    return out;
+}
+
+Panel scaled_rows(PanelView panel, std::span<const double> factors) {
+    assert(factors.size() == panel.rows);
+    Panel out(panel.rows, panel.cols);
+    for (std::size_t j = 0; j < panel.cols; ++j) {
+        for (std::size_t t = 0; t < panel.rows; ++t) out(t, j) = panel(t, j) * factors[t];
+    }
+    return out;
+}
+
+}  // namespace kestrum::core

@@ -1,0 +1,96 @@
+#include "core/performance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrum::core {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+std::vector<double> weighted_row_sums(PanelView weights, PanelView returns) {
+    std::vector<double> sums(weights.rows, 0.0);
+    for (std::size_t c = 0; c < weights.cols; ++c) {
+        const auto w = weights.column(c);
+        const auto r = returns.column(c);
+        for (std::size_t t = 0; t < weights.rows; ++t) {
+            const double product = w[t] * r[t];
+            if (!std::isnan(product)) sums[t] += product;
+        }
+    }
+    return sums;
+}
+
+std::vector<double> weighted_sums_by_code(std::span<const double> weights,
+                                          std::span<const double> returns,
+                                          std::span<const std::int64_t> codes, std::size_t n_codes) {
+    std::vector<double> sums(n_codes, kNaN);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        double& sum = sums[static_cast<std::size_t>(codes[i])];
+        if (std::isnan(sum)) sum = 0.0;
+        const double product = weights[i] * returns[i];
+        if (!std::isnan(product)) sum += product;
+    }
+    return sums;
+}
+
+void add_weighted(std::span<double> acc, std::span<const double> member, double weight) {
+    for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += member[i] * weight;
+}
+
+std::vector<double> daily_returns_from_annual(std::span<const double> annual_rates) {
+    constexpr double kOneDay = 1.0 / 365.0;
+    std::vector<double> daily(annual_rates.size());
+    double last = kNaN;
+    for (std::size_t i = 0; i < annual_rates.size(); ++i) {
+        const double rate = std::pow(1.0 + annual_rates[i], kOneDay) - 1.0;
+        if (!std::isnan(rate)) last = rate;
+        daily[i] = last;
+    }
+    return daily;
+}
+
+std::vector<double> valuation_returns(std::span<const std::int64_t> valuation_days,
+                                      std::span<const double> prices, std::int64_t pre_day,
+                                      std::span<const std::int64_t> days) {
+    std::vector<std::pair<std::int64_t, double>> valued;
+    valued.reserve(prices.size());
+    for (std::size_t i = 0; i < prices.size(); ++i)
+        if (!std::isnan(prices[i])) valued.emplace_back(valuation_days[i], prices[i]);
+    std::stable_sort(valued.begin(), valued.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const auto price_on = [&](std::int64_t day) {
+        const auto after = std::upper_bound(valued.begin(), valued.end(), day,
+                                            [](std::int64_t d, const auto& v) { return d < v.first; });
+        return after == valued.begin() ? kNaN : std::prev(after)->second;
+    };
+
+    std::vector<double> returns(days.size(), 0.0);
+    double previous = price_on(pre_day);
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const double price = price_on(days[i]);
+        const double change = price / previous - 1.0;
+        if (!std::isnan(change)) returns[i] = change;
+        previous = price;
+    }
+    return returns;
+}
+
+Cells present_cells(PanelView panel) {
+    Cells cells;
+    for (std::size_t r = 0; r < panel.rows; ++r) {
+        for (std::size_t c = 0; c < panel.cols; ++c) {
+            const double value = panel(r, c);
+            if (std::isnan(value)) continue;
+            cells.rows.push_back(static_cast<std::int64_t>(r));
+            cells.cols.push_back(static_cast<std::int64_t>(c));
+            cells.values.push_back(value);
+        }
+    }
+    return cells;
+}
+
+}  // namespace kestrum::core

@@ -1,0 +1,80 @@
+#include "core/virtual_holdings.hpp"
+
+#include <algorithm>
+
+namespace kestrum::core {
+
+std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
+                                std::span<const std::int64_t> mapping) {
+    std::vector<std::int64_t> mapped(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) mapped[i] = mapping[static_cast<std::size_t>(codes[i])];
+    return mapped;
+}
+
+std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes) {
+    std::vector<bool> used(n_codes, false);
+    for (const std::int64_t code : codes) used[static_cast<std::size_t>(code)] = true;
+    std::vector<std::int64_t> result;
+    for (std::size_t code = 0; code < n_codes; ++code)
+        if (used[code]) result.push_back(static_cast<std::int64_t>(code));
+    return result;
+}
+
+std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_row,
+                                         std::size_t n_groups,
+                                         std::span<const std::int64_t> id_code,
+                                         std::span<const std::int64_t> position_day,
+                                         std::span<const std::int64_t> return_day,
+                                         std::size_t n_ids, std::size_t n_days) {
+    std::vector<HoldingGroup> groups(n_groups);
+    // Per group: which identifiers it has met, and which position date each return day came from.
+    std::vector<std::vector<bool>> seen_id(n_groups);
+    std::vector<std::vector<std::int64_t>> origin(n_groups);
+    for (std::size_t row = 0; row < group_of_row.size(); ++row) {
+        const std::int64_t g = group_of_row[row];
+        if (g < 0 || static_cast<std::size_t>(g) >= n_groups) continue;
+        HoldingGroup& group = groups[static_cast<std::size_t>(g)];
+        if (group.rows.empty()) {
+            seen_id[g].assign(n_ids, false);
+            origin[g].assign(n_days, -1);
+        }
+        group.rows.push_back(row);
+        const auto id = static_cast<std::size_t>(id_code[row]);
+        if (!seen_id[g][id]) {
+            seen_id[g][id] = true;
+            group.ids.push_back(id_code[row]);
+        }
+        std::int64_t& from = origin[g][static_cast<std::size_t>(return_day[row])];
+        if (from < 0) {
+            from = position_day[row];
+        } else if (from != position_day[row]) {
+            throw ReturnDayClash(from, position_day[row]);
+        }
+    }
+    for (std::size_t g = 0; g < n_groups; ++g) {
+        for (std::size_t day = 0; day < origin[g].size(); ++day)
+            if (origin[g][day] >= 0) groups[g].days.push_back(static_cast<std::int64_t>(day));
+    }
+    return groups;
+}
+
+void gather_returns(const HoldingGroup& group, std::span<const std::int64_t> id_code,
+                    std::span<const std::int64_t> return_day, PanelView table,
+                    std::span<const std::int64_t> table_row, std::span<const std::int64_t> table_col,
+                    std::size_t n_ids, std::size_t n_days, std::span<double> out) {
+    std::vector<std::int64_t> col_of_id(n_ids, -1), row_of_day(n_days, -1);
+    for (std::size_t k = 0; k < group.ids.size(); ++k) col_of_id[group.ids[k]] = table_col[k];
+    for (std::size_t k = 0; k < group.days.size(); ++k) row_of_day[group.days[k]] = table_row[k];
+    for (const std::size_t row : group.rows) {
+        const auto r = static_cast<std::size_t>(row_of_day[return_day[row]]);
+        const auto c = static_cast<std::size_t>(col_of_id[id_code[row]]);
+        out[row] = table(r, c);
+    }
+}
+
+void divide_by_weights(const HoldingGroup& group, std::span<const double> weights,
+                       std::span<double> out) {
+    for (const std::size_t row : group.rows) out[row] /= weights[row];
+}
+
+}  // namespace kestrum::core

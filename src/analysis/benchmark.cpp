@@ -158,7 +158,10 @@ py::object holding_return(py::handle order_book_id, py::handle dates, const char
 
     py::object rows = bridge::aligned_labels(day_returns.attr("index"), weights.attr("index"));
     py::object columns = bridge::aligned_labels(day_returns.attr("columns"), weights.attr("columns"));
-    const auto on_grid = [&](py::handle table) {
+    const auto on_grid = [&](py::handle table) -> py::object {
+        if (py::bool_(table.attr("index").attr("equals")(rows)) &&
+            py::bool_(table.attr("columns").attr("equals")(columns)))
+            return py::reinterpret_borrow<py::object>(table);
         return table.attr("reindex")("index"_a = rows, "columns"_a = columns);
     };
     const bridge::FrameValues w(on_grid(weights)), r(on_grid(day_returns));

@@ -46,8 +46,7 @@ py::object last(py::handle dates) { return dates[py::int_(-1)]; }
 
 // pd.Series(value, index=dates, name=name[, dtype=float])
 py::object constant_series(py::handle value, py::handle dates, const char* name, bool as_float) {
-    py::object dtype = as_float ? py::object(py::reinterpret_borrow<py::object>((PyObject*)&PyFloat_Type))
-                                : py::object(py::none());
+    py::object dtype = as_float ? imported_attr<"builtins", "float">() : py::object(py::none());
     return bridge::pandas().attr("Series")(value, "index"_a = dates, "name"_a = name, "dtype"_a = dtype);
 }
 

@@ -46,8 +46,7 @@ py::object last(py::handle dates) { return dates[py::int_(-1)]; }
 
 // pd.Series(value, index=dates, name=name[, dtype=float])
 py::object constant_series(py::handle value, py::handle dates, const char* name, bool as_float) {
-    py::object dtype = as_float ? py::object(py::reinterpret_borrow<py::object>((PyObject*)&PyFloat_Type))
-                                : py::object(py::none());
+    py::object dtype = as_float ? imported_attr<"builtins", "float">() : py::object(py::none());
     return bridge::pandas().attr("Series")(value, "index"_a = dates, "name"_a = name, "dtype"_a = dtype);
 }
 
@@ -158,7 +157,10 @@ py::object holding_return(py::handle order_book_id, py::handle dates, const char
 
     py::object rows = bridge::aligned_labels(day_returns.attr("index"), weights.attr("index"));
     py::object columns = bridge::aligned_labels(day_returns.attr("columns"), weights.attr("columns"));
-    const auto on_grid = [&](py::handle table) {
+    const auto on_grid = [&](py::handle table) -> py::object {
+        if (py::bool_(table.attr("index").attr("equals")(rows)) &&
+            py::bool_(table.attr("columns").attr("equals")(columns)))
+            return py::reinterpret_borrow<py::object>(table);
         return table.attr("reindex")("index"_a = rows, "columns"_a = columns);
     };
     const bridge::FrameValues w(on_grid(weights)), r(on_grid(day_returns));

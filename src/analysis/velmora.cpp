@@ -137,119 +137,169 @@ struct VirtualHoldings {
     py::object return_days;  // sorted distinct return days, all of them used by some row
 };
 
-// Fills the group's rows of `returns` from a table of the group's days by identifiers.
-void look_up(const core::HoldingGroup& group, py::handle table, py::handle ids, py::handle days,
-             const bridge::LevelCodes& id_codes, std::span<const std::int64_t> return_day,
-             std::size_t n_days, std::vector<double>& returns) {
-    const bridge::Int64Values rows(table.attr("index").attr("get_indexer")(days));
-    const bridge::Int64Values cols(table.attr("columns").attr("get_indexer")(ids));
-    for (std::size_t k = 0; k < rows.size(); ++k)
-        if (rows.span()[k] < 0) throw py::key_error(py::repr(days[py::int_(k)]).cast<std::string>());
-    for (std::size_t k = 0; k < cols.size(); ++k)
-        if (cols.span()[k] < 0) throw py::key_error(py::repr(ids[py::int_(k)]).cast<std::string>());
-    const bridge::FrameValues values(table);
-    core::gather_returns(group, id_codes.codes.span(), return_day, values.view(), rows.span(), cols.span(),
-                         py::len(id_codes.labels), n_days, returns);
-}
-
 py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle special_assets_return,
-                                       bool is_live) {
-    py::object index = daily_weights.attr("index");
-    const std::size_t id_level = bridge::level_number(index, "order_book_id");
-    const std::size_t type_level = bridge::level_number(index, "asset_type");
-    const bridge::LevelCodes dates = bridge::level_codes(index, bridge::level_number(index, "date"));
-    const bridge::LevelCodes ids = bridge::level_codes(index, id_level);
-    const bridge::LevelCodes types = bridge::level_codes(index, type_level);
-    const std::size_t n_rows = dates.codes.size();
-    if (n_rows == 0) throw py::value_error("daily_weights has no rows: there are no holdings to value");
-
-    // Group of every asset-type label; a label that no group covers falls into the last one.
-    const py::list table = is_live ? holding_maps().live : holding_maps().end_of_day;
-    const std::size_t n_covered = py::len(table), n_groups = n_covered + 1;
-    const py::list type_labels = types.labels.attr("tolist")();
-    std::vector<std::int64_t> group_of_label(type_labels.size(), static_cast<std::int64_t>(n_covered));
-    for (std::size_t k = 0; k < type_labels.size(); ++k) {
-        for (std::size_t g = 0; g < n_covered; ++g) {
-            if (table[g].cast<py::tuple>()[0].attr("__contains__")(type_labels[k]).cast<bool>()) {
-                group_of_label[k] = static_cast<std::int64_t>(g);
-                break;
+// The holdings split into the groups of a table, with each row's return day.
+class HoldingLayout {
+public:
+    // `table`: (asset types, getter) pairs; a row whose asset type no pair lists falls into the
+    // extra last group.
+    HoldingLayout(py::handle daily_weights, const py::list& table)
+        : index_(daily_weights.attr("index")),
+          id_level_(bridge::level_number(index_, "order_book_id")),
+          type_level_(bridge::level_number(index_, "asset_type")),
+          dates_(bridge::level_codes(index_, bridge::level_number(index_, "date"))),
+          ids_(bridge::level_codes(index_, id_level_)),
+          types_(bridge::level_codes(index_, type_level_)) {
+        const std::size_t n_covered = py::len(table);
+        const py::list type_labels = types_.labels.attr("tolist")();
+        std::vector<std::int64_t> group_of_label(type_labels.size(), static_cast<std::int64_t>(n_covered));
+        for (std::size_t k = 0; k < type_labels.size(); ++k) {
+            for (std::size_t g = 0; g < n_covered; ++g) {
+                if (truth(table[g].cast<py::tuple>()[0].attr("__contains__")(type_labels[k]))) {
+                    group_of_label[k] = static_cast<std::int64_t>(g);
+                    break;
+                }
             }
         }
-    }
-    const std::vector<std::int64_t> group_of_row = core::remap(types.codes.span(), group_of_label);
+        const std::vector<std::int64_t> group_of_row = core::remap(types_.codes.span(), group_of_label);
 
-    // Each position date moves to the next trading day.
-    const std::size_t n_position_days = py::len(dates.labels);
-    const std::vector<std::int64_t> used = core::used_codes(dates.codes.span(), n_position_days);
-    py::object shifted = imported<"kestrum.utils.pandas_util">().attr("shift1_by_trading_date")(
-        dates.labels.attr("take")(int64_array(used)));
-    py::object return_days = shifted.attr("unique")().attr("sort_values")().attr("rename")("date");
-    const bridge::Int64Values shifted_codes(return_days.attr("get_indexer")(shifted));
-    std::vector<std::int64_t> day_of_position(n_position_days, -1);
-    for (std::size_t k = 0; k < used.size(); ++k) day_of_position[used[k]] = shifted_codes.span()[k];
-    const std::vector<std::int64_t> return_day = core::remap(dates.codes.span(), day_of_position);
-    const std::size_t n_days = py::len(return_days);
+        // Each position date moves to the next trading day.
+        const std::size_t n_position_days = py::len(dates_.labels);
+        const std::vector<std::int64_t> used = core::used_codes(dates_.codes.span(), n_position_days);
+        py::object shifted = imported<"kestrum.utils.pandas_util">().attr("shift1_by_trading_date")(
+            dates_.labels.attr("take")(int64_array(used)));
+        return_days_ = shifted.attr("unique")().attr("sort_values")().attr("rename")("date");
+        const bridge::Int64Values shifted_codes(return_days_.attr("get_indexer")(shifted));
+        std::vector<std::int64_t> day_of_position(n_position_days, -1);
+        for (std::size_t k = 0; k < used.size(); ++k) day_of_position[used[k]] = shifted_codes.span()[k];
+        return_day_ = core::remap(dates_.codes.span(), day_of_position);
+        n_days_ = py::len(return_days_);
 
-    std::vector<core::HoldingGroup> groups;
-    try {
-        groups = core::split_holdings(group_of_row, n_groups, ids.codes.span(), dates.codes.span(), return_day,
-                                      py::len(ids.labels), n_days);
-    } catch (const core::ReturnDayClash& clash) {
-        throw py::value_error("position dates " + py::str(dates.labels[py::int_(clash.first_position_day)]).cast<std::string>() +
-                              " and " + py::str(dates.labels[py::int_(clash.second_position_day)]).cast<std::string>() +
-                              " move to the same trading day");
+        try {
+            groups_ = core::split_holdings(group_of_row, n_covered + 1, ids_.codes.span(), dates_.codes.span(),
+                                           return_day_, py::len(ids_.labels), n_days_);
+        } catch (const core::ReturnDayClash& clash) {
+            throw py::value_error("position dates " + label(dates_, clash.first_position_day) + " and " +
+                                  label(dates_, clash.second_position_day) + " move to the same trading day");
+        }
     }
 
-    std::vector<double> returns(n_rows, kNaN);
-    const auto keys = [&](const core::HoldingGroup& group) {
-        return std::pair{ids.labels.attr("take")(int64_array(group.ids)).attr("rename")("order_book_id"),
-                         return_days.attr("take")(int64_array(group.days))};
-    };
+    std::size_t rows() const { return dates_.codes.size(); }
+    const core::HoldingGroup& group(std::size_t g) const { return groups_[g]; }
+    const py::object& return_days() const { return return_days_; }
+
+    // The group's identifiers (first appearance) and return days (ascending), as a getter takes them.
+    std::pair<py::object, py::object> keys(const core::HoldingGroup& group) const {
+        return {ids_.labels.attr("take")(int64_array(group.ids)).attr("rename")("order_book_id"),
+                return_days_.attr("take")(int64_array(group.days))};
+    }
+
+    // Fills the group's rows of `returns` from `getter`'s table of its days by identifiers.
+    void fetch(const core::HoldingGroup& group, py::handle getter, std::vector<double>& returns) const {
+        auto [ids, days] = keys(group);
+        look_up(group, getter(ids, days), ids, days, returns);
+    }
+
+    // Same from a ready table (already on the group's days and identifiers).
+    void look_up(const core::HoldingGroup& group, py::handle table, py::handle ids, py::handle days,
+                 std::vector<double>& returns) const {
+        const bridge::Int64Values rows(table.attr("index").attr("get_indexer")(days));
+        const bridge::Int64Values cols(table.attr("columns").attr("get_indexer")(ids));
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            if (rows.span()[k] < 0) throw py::key_error(py::repr(days[py::int_(k)]).cast<std::string>());
+        for (std::size_t k = 0; k < cols.size(); ++k)
+            if (cols.span()[k] < 0) throw py::key_error(py::repr(ids[py::int_(k)]).cast<std::string>());
+        const bridge::FrameValues values(table);
+        core::gather_returns(group, ids_.codes.span(), return_day_, values.view(), rows.span(), cols.span(),
+                             py::len(ids_.labels), n_days_, returns);
+    }
+
+    // The holdings' index with every date moved to its return day (rows in holdings order).
+    py::object return_day_index() const {
+        return bridge::pandas().attr("MultiIndex")(
+            "levels"_a = py::make_tuple(return_days_, ids_.labels, types_.labels),
+            "codes"_a = py::make_tuple(int64_array(return_day_), index_.attr("codes")[py::int_(id_level_)],
+                                       index_.attr("codes")[py::int_(type_level_)]),
+            "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false);
+    }
+
+private:
+    static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
+        return py::str(level.labels[py::int_(code)]).cast<std::string>();
+    }
+
+    py::object index_;
+    std::size_t id_level_, type_level_;
+    bridge::LevelCodes dates_, ids_, types_;
+    py::object return_days_;
+    std::vector<std::int64_t> return_day_;
+    std::size_t n_days_ = 0;
+    std::vector<core::HoldingGroup> groups_;
+};
+
+VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle special_assets_return,
+                                       bool is_live) {
+    const py::list table = is_live ? holding_maps().live : holding_maps().end_of_day;
+    const HoldingLayout layout(daily_weights, table);
+    if (layout.rows() == 0) throw py::value_error("daily_weights has no rows: there are no holdings to value");
+
+    std::vector<double> returns(layout.rows(), kNaN);
+    const std::size_t n_covered = py::len(table);
     for (std::size_t g = 0; g < n_covered; ++g) {
-        const core::HoldingGroup& group = groups[g];
-        if (group.rows.empty()) continue;
-        auto [group_ids, group_days] = keys(group);
-        py::object day_returns = table[g].cast<py::tuple>()[1](group_ids, group_days);
-        look_up(group, day_returns, group_ids, group_days, ids, return_day, n_days, returns);
+        if (layout.group(g).rows.empty()) continue;
+        layout.fetch(layout.group(g), table[g].cast<py::tuple>()[1], returns);
     }
-    const core::HoldingGroup& uncovered = groups[n_covered];
+    const core::HoldingGroup& uncovered = layout.group(n_covered);
     if (!uncovered.rows.empty()) {
         if (special_assets_return.is_none()) {
             for (const std::size_t row : uncovered.rows) returns[row] = 0.0;
         } else {
-            auto [group_ids, group_days] = keys(uncovered);
+            auto [ids, days] = layout.keys(uncovered);
             py::object special = special_assets_return.attr("reset_index")()
                                      .attr("pivot")("index"_a = "date", "columns"_a = "order_book_id",
                                                     "values"_a = "return")
-                                     .attr("reindex")("index"_a = group_days, "columns"_a = group_ids)
+                                     .attr("reindex")("index"_a = days, "columns"_a = ids)
                                      .attr("fillna")(0.0);
-            look_up(uncovered, special, group_ids, group_days, ids, return_day, n_days, returns);
+            layout.look_up(uncovered, special, ids, days, returns);
         }
         // Special values are contributions to the portfolio; the holding's return is per unit weight.
         const bridge::SeriesValues weights(daily_weights);
         core::divide_by_weights(uncovered, weights.span(), returns);
     }
 
-    py::object holdings_index = bridge::pandas().attr("MultiIndex")(
-        "levels"_a = py::make_tuple(return_days, ids.labels, types.labels),
-        "codes"_a = py::make_tuple(int64_array(return_day), index.attr("codes")[py::int_(id_level)],
-                                   index.attr("codes")[py::int_(type_level)]),
-        "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false);
     py::dict columns;
     columns["weight"] = daily_weights.attr("to_numpy")();
     columns["return"] = bridge::to_array(std::move(returns));
-    py::object frame = bridge::pandas().attr("DataFrame")(columns, "index"_a = holdings_index, "copy"_a = false);
+    py::object frame = bridge::pandas().attr("DataFrame")(columns, "index"_a = layout.return_day_index(),
+                                                          "copy"_a = false);
     frame.attr("sort_index")("inplace"_a = true);
-    return {frame, return_days};
+    return {frame, layout.return_days()};
 }
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return,
                                    py::object is_live) {
     return build_virtual_holdings(daily_weights, special_assets_return, truth(is_live)).frame;
+}
+
+// One group's rows, moved to their return days, with their returns; (None, None) without rows.
+py::tuple compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
+                                py::object daily_return_getter) {
+    py::object in_group = indv_day_holdings.attr("index").attr("get_level_values")("asset_type").attr("isin")(
+        py::list(asset_types));
+    py::object holdings = indv_day_holdings[in_group];
+    if (py::len(holdings) == 0) return py::make_tuple(py::none(), py::none());
+    py::list table;
+    table.append(py::make_tuple(py::list(asset_types), daily_return_getter));
+    const HoldingLayout layout(holdings, table);
+    std::vector<double> returns(layout.rows(), kNaN);
+    layout.fetch(layout.group(0), daily_return_getter, returns);
+    py::object index = layout.return_day_index().attr("remove_unused_levels")();
+    py::object shifted = bridge::pandas().attr("Series")(holdings.attr("to_numpy")(), "index"_a = index,
+                                                         "name"_a = holdings.attr("name"));
+    return py::make_tuple(shifted, bridge::make_series(std::move(returns), index));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,6 +468,8 @@ PYBIND11_MODULE(velmora, m) {
     m.attr("_virtual_holding_map_for_live") = maps.live;
 
     m.def("checked_benchmark_info", &checked_benchmark_info, py::arg("benchmark_info"), kCheckedDoc);
+    m.def("_compute_by_asset_type", &compute_by_asset_type, py::arg("indv_day_holdings"),
+          py::arg("asset_types"), py::arg("daily_return_getter"));
     m.def("prepare_virtual_holding", &prepare_virtual_holding, py::arg("daily_weights"),
           py::arg("special_assets_return") = py::none(), py::arg("is_live") = false, kPrepareDoc);
 

@@ -373,3 +373,14 @@ def test_velmora_reads_the_benchmark_module(market):
     pd.testing.assert_series_equal(
         v.benchmark_daily_return,
         benchmark.get_benchmark_daily_return("mixed_index", {"A.INDX": 1.0}, v.dates))
+
+
+def test_one_group_of_virtual_holdings(market):
+    weights = holdings(PORTFOLIO).rename("w")
+    shifted, returns = velmora._compute_by_asset_type(weights, [AssetType.BOND, AssetType.CASH],
+                                                      daily_return_data.get_bond_daily_returns)
+    assert shifted.name == "w" and returns.name is None
+    assert list(shifted.index) == [(D("2024-01-03"), "B1", "bond"), (D("2024-01-08"), "C1", "cash")]
+    assert shifted.tolist() == [0.4, 0.3] and returns.tolist() == [0.001, 0.0001]
+    assert returns.index.equals(shifted.index)
+    assert velmora._compute_by_asset_type(weights, [AssetType.OPTION], None) == (None, None)

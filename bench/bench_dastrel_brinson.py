@@ -13,6 +13,7 @@ import time
 import numpy as np
 import pandas as pd
 
+from _reference import aligned_sector_panels
 from _timing import best_of, report
 
 N_HOLDINGS, N_DAYS = 500, 250
@@ -102,12 +103,7 @@ def bench_dastrel():
 
 def pandas_brinson(wp, rp, wb, rb):
     """The Brinson attribution written directly in pandas."""
-    sectors = wp.columns.union(wb.columns).sort_values()
-    dates = wp.index.union(wb.index).sort_values()
-    wp = wp.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    wb = wb.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    rp = rp.reindex(index=dates, columns=sectors, fill_value=0)
-    rb = rb.reindex(index=dates, columns=sectors, fill_value=0)
+    wp, rp, wb, rb = aligned_sector_panels(wp, rp, wb, rb)
     hb, hp = (wb * rb).sum(axis=1), (wp * rp).sum(axis=1)
 
     def linking(r):

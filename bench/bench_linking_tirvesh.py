@@ -2,6 +2,7 @@
 import numpy as np
 import pandas as pd
 
+from _reference import aligned_sector_panels
 from _timing import best_of, report
 from kestrum.analysis.linking import linking_coef
 from kestrum.analysis.tirvesh import calc_tirvesh_attribution
@@ -20,12 +21,7 @@ def pandas_linking_coef(p, b):
 
 
 def pandas_tirvesh(wp, rp, wb, rb, kp, kb):
-    sectors = wp.columns.union(wb.columns).sort_values()
-    dates = wp.index.union(wb.index).sort_values()
-    wp = wp.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    wb = wb.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    rp = rp.reindex(index=dates, columns=sectors, fill_value=0)
-    rb = rb.reindex(index=dates, columns=sectors, fill_value=0)
+    wp, rp, wb, rb = aligned_sector_panels(wp, rp, wb, rb)
     weights = pd.concat([wp.mean().rename("portfolio_weight"), wb.mean().rename("benchmark_weight"),
                          (wp.mean() - wb.mean()).rename("active_weight")], axis=1)
     allocation = ((wp - wb) * rb.mul(kb, axis=0)).sum().rename("allocation").rename_axis("sector")

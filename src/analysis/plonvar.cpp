@@ -61,6 +61,8 @@ public:
             return found->second->second;
         }
         py::object value = score(argument);
+        // Scoring may run Python code that lets another thread store the same argument meanwhile.
+        if (auto found = index_.find(key); found != index_.end()) return found->second->second;
         order_.emplace_front(key, value);
         index_.emplace(std::move(key), order_.begin());
         if (order_.size() > kCapacity) {

@@ -33,7 +33,7 @@ py::object zero_table(py::handle dates, py::handle labels) {
 }
 
 bool is_bond_index(py::handle order_book_id) {
-    return global("maybe_bond_index")(order_book_id).cast<bool>();
+    return py::bool_(global("maybe_bond_index")(order_book_id));
 }
 
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
@@ -94,17 +94,12 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
                 found = categories.end() - 1;
             }
             found->weight += weight;
-            for (std::size_t t = 0; t < n_dates; ++t) found->weighted_returns[t] += weight * holding.span()[t];
+            core::add_weighted(found->weighted_returns, holding.span(), weight);
         }
         for (Category& category : categories) {
-            std::vector<double> category_returns(n_dates, 0.0);
-            if (category.weight != 0.0) {
-                for (std::size_t t = 0; t < n_dates; ++t) {
-                    category_returns[t] = category.weighted_returns[t] / category.weight;
-                }
-            }
+            core::category_returns(category.weighted_returns, category.weight);
             weights[category.label] = category.weight;
-            returns[category.label] = bridge::to_array(std::move(category_returns));
+            returns[category.label] = bridge::to_array(std::move(category.weighted_returns));
         }
     } else if (benchmark_type.equal(benchmark_types.attr("CASH"))) {
         weights[chinese(asset_type.attr("CASH"))] = 1.0;
@@ -114,18 +109,38 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
     return py::make_tuple(weights, returns);
 }
 
+// Whether `labels` holds exactly the labels of `axis`, in any order.
+bool same_labels(py::handle labels, py::handle axis) {
+    const auto n = py::len(axis);
+    return py::len(labels) == n && py::len(labels.attr("union")(axis)) == n;
+}
+
+[[noreturn]] void not_aligned(const char* what) {
+    throw py::value_error(std::string(what) +
+                          " and the portfolio category weights are not aligned: the four panels must share "
+                          "their dates and categories, and both daily returns must cover the same dates");
+}
+
 // `series` on exactly `dates`: the same dates in another order are rearranged, other dates are an
 // error, since every daily term of the tree pairs the two series date by date.
 py::object on_dates(py::object series, py::handle dates, const char* what) {
     py::object index = series.attr("index");
     if (index.attr("equals")(dates).cast<bool>()) return series;
-    const auto n = py::len(dates);
-    if (py::len(index) == n && py::len(index.attr("union")(dates)) == n) {
-        return series.attr("reindex")(dates);
+    if (same_labels(index, dates)) return series.attr("reindex")(dates);
+    not_aligned(what);
+}
+
+// A panel on the portfolio weights' axes, which the kernels read cell by cell together with it.
+py::object on_axes(py::object panel, py::handle dates, py::handle categories, const char* what) {
+    py::object index = panel.attr("index");
+    py::object columns = panel.attr("columns");
+    if (index.attr("equals")(dates).cast<bool>() && columns.attr("equals")(categories).cast<bool>()) {
+        return panel;
     }
-    throw py::value_error(std::string(what) +
-                          " and the category panels are not aligned: the portfolio daily return, "
-                          "the benchmark daily return and the panels must cover the same dates");
+    if (same_labels(index, dates) && same_labels(columns, categories)) {
+        return panel.attr("reindex")("index"_a = dates, "columns"_a = categories);
+    }
+    not_aligned(what);
 }
 
 // One multiplier per date; see core::leverage_multipliers for a series.
@@ -140,7 +155,7 @@ std::vector<double> leverage_multiplier(py::handle leverage_ratio, py::handle da
         const bridge::SeriesValues values(ratios);
         return core::leverage_multipliers(values.span());
     }
-    if (!PyNumber_Check(leverage_ratio.ptr()) || PyUnicode_Check(leverage_ratio.ptr())) {
+    if (!PyNumber_Check(leverage_ratio.ptr())) {
         throw py::type_error("leverage_ratio must be None, a number or a Series of ratios by date");
     }
     const double ratio = py::float_(py::reinterpret_borrow<py::object>(leverage_ratio)).cast<double>();
@@ -164,6 +179,9 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
                                py::object leverage_ratio) {
     py::object dates = p_category_weights.attr("index");
     py::object categories = p_category_weights.attr("columns");
+    p_category_returns = on_axes(p_category_returns, dates, categories, "p_category_returns");
+    b_category_weights = on_axes(b_category_weights, dates, categories, "b_category_weights");
+    b_category_returns = on_axes(b_category_returns, dates, categories, "b_category_returns");
 
     const std::vector<double> m = leverage_multiplier(leverage_ratio, dates);
     std::vector<double> hp, hb;
@@ -258,30 +276,36 @@ py::tuple aligned_panels(py::handle p_weights, py::handle p_returns, py::handle 
     return py::make_tuple(weights(p_weights), returns(p_returns), weights(b_weights), returns(b_returns));
 }
 
-py::list dastrel_by_category_of_assets(py::object shift_daily_weights, py::object daily_returns,
-                                       py::object b_type, py::object b_detail, py::object p_daily_returns,
-                                       py::object b_daily_returns, py::object concerned_dates,
-                                       py::object leverage_ratio) {
+py::object dastrel_by_category_of_assets(py::object shift_daily_weights, py::object daily_returns,
+                                         py::object b_type, py::object b_detail, py::object p_daily_returns,
+                                         py::object b_daily_returns, py::object concerned_dates,
+                                         py::object leverage_ratio) {
     bridge::require_str(b_type, "b_type");
     py::tuple portfolio = global("classify_by_asset_type")(shift_daily_weights, daily_returns, concerned_dates);
-    py::tuple benchmark = get_benchmark_category_weight_and_rtn(b_type, b_detail, concerned_dates);
+    py::tuple benchmark = global("get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
     py::tuple panels = aligned_panels(portfolio[0], portfolio[1], benchmark[0], benchmark[1]);
-    return returns_decomposition(panels[0], panels[1], panels[2], panels[3], p_daily_returns,
-                                 b_daily_returns, leverage_ratio);
+    return global("_returns_decomposition_by_categories_of_assets")(
+        panels[0], panels[1], panels[2], panels[3], p_daily_returns, b_daily_returns, leverage_ratio);
 }
 
-py::list dastrel_analysis(py::object daily_weights, py::object daily_returns, py::object benchmark_info,
-                          py::object leverate_ratio, py::object special_assets_return) {
+py::object dastrel_analysis(py::object daily_weights, py::object daily_returns, py::object benchmark_info,
+                            py::object leverate_ratio, py::object special_assets_return) {
     // Looked up on every call: the performance module is not loaded with this one.
     py::object get_velmora_from_context =
         py::module_::import("kestrum.analysis.velmora").attr("get_velmora_from_context");
     py::object p_perf = get_velmora_from_context(daily_weights, benchmark_info, daily_returns,
                                                  special_assets_return, leverate_ratio);
-    return dastrel_by_category_of_assets(
-        p_perf.attr("shifted_asset_weight"), p_perf.attr("asset_holding_return"),
-        p_perf.attr("benchmark_type"), p_perf.attr("benchmark_detail"),
-        p_perf.attr("portfolio_daily_return"), p_perf.attr("benchmark_daily_return"),
-        p_perf.attr("dates"), p_perf.attr("shifted_leverage_ratio"));
+    // Read one by one: the benchmark's daily return is computed on its first read.
+    py::object weights = p_perf.attr("shifted_asset_weight");
+    py::object holding_returns = p_perf.attr("asset_holding_return");
+    py::object b_type = p_perf.attr("benchmark_type");
+    py::object b_detail = p_perf.attr("benchmark_detail");
+    py::object p_daily_returns = p_perf.attr("portfolio_daily_return");
+    py::object b_daily_returns = p_perf.attr("benchmark_daily_return");
+    py::object dates = p_perf.attr("dates");
+    py::object leverage_ratio = p_perf.attr("shifted_leverage_ratio");
+    return global("dastrel_by_category_of_assets")(weights, holding_returns, b_type, b_detail, p_daily_returns,
+                                                   b_daily_returns, dates, "leverage_ratio"_a = leverage_ratio);
 }
 
 constexpr const char* kModuleDoc = "收益分解: 按资产类别把组合收益分解为交易、杠杆、持仓收益及各类别的配置与选择收益";

@@ -14,6 +14,10 @@ std::vector<double> leverage_multipliers(std::span<const double> ratios) {
     return m;
 }
 
+void category_returns(std::span<double> weighted_sums, double total_weight) {
+    for (double& value : weighted_sums) value = total_weight == 0.0 ? 0.0 : value / total_weight;
+}
+
 double linked_sum(std::span<const double> values, std::span<const double> coefficients) {
     assert(values.size() == coefficients.size());
     double sum = 0.0;

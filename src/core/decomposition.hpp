@@ -9,6 +9,10 @@ namespace kestrum::core {
 // a date whose ratio is 0 or missing (no leverage known for it).
 std::vector<double> leverage_multipliers(std::span<const double> ratios);
 
+// The daily return of a category held through several indexes, in place: the members' weighted
+// return sums over their total weight, or 0 on every date when that weight is 0.
+void category_returns(std::span<double> weighted_sums, double total_weight);
+
 // Sum over the dates of value * coefficient: a daily term linked into its period value. A missing
 // value makes the period value missing.
 double linked_sum(std::span<const double> values, std::span<const double> coefficients);

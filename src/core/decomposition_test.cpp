@@ -24,6 +24,17 @@ TEST(Decomposition, LeverageMultipliers) {
     EXPECT_EQ(m, want);
 }
 
+TEST(Decomposition, CategoryReturnsAreWeightedMeansOrZero) {
+    std::vector<double> sums{0.006, kNaN, -0.002};
+    category_returns(sums, 0.2);
+    EXPECT_DOUBLE_EQ(sums[0], 0.03);
+    EXPECT_TRUE(std::isnan(sums[1]));
+    EXPECT_DOUBLE_EQ(sums[2], -0.01);
+    std::vector<double> unweighted{kNaN, 0.0};
+    category_returns(unweighted, 0.0);
+    EXPECT_EQ(unweighted, (std::vector<double>{0.0, 0.0}));
+}
+
 TEST(Decomposition, WeightedRowSumsSkipMissingProducts) {
     Panel w(2, 2), r(2, 2);
     w.values = {0.5, 0.4, 0.5, kNaN};

@@ -201,18 +201,26 @@ def test_cumulative_loss_beyond_total_is_an_analysis_error():
         decompose(wp, rp, wb, rb, p, pd.Series([-0.5, -0.9, -3.0], index=b.index), None)
 
 
-@pytest.mark.parametrize("which", ["p", "b"])
-def test_daily_series_on_other_dates_are_a_value_error(which):
+@pytest.mark.parametrize("which, cut", [
+    ("p", lambda x: x.iloc[1:]),
+    ("b", lambda x: x.iloc[1:]),
+    ("rp", lambda x: x.iloc[1:]),
+    ("wb", lambda x: x.iloc[:, 1:]),
+    ("rb", lambda x: x.iloc[:2, :1]),
+], ids=["p dates", "b dates", "rp dates", "wb categories", "rb both"])
+def test_inputs_on_other_axes_are_a_value_error(which, cut):
     wp, rp, wb, rb, p, b, _ = random_panels(6, n_dates=5)
-    series = {"p": p, "b": b}
-    series[which] = series[which].iloc[1:]
+    args = {"wp": wp, "rp": rp, "wb": wb, "rb": rb, "p": p, "b": b}
+    args[which] = cut(args[which])
     with pytest.raises(ValueError, match="not aligned"):
-        decompose(wp, rp, wb, rb, series["p"], series["b"], None)
+        decompose(*args.values(), None)
 
 
-def test_daily_series_in_another_order_are_matched_by_date():
+def test_inputs_in_another_order_are_matched_by_label():
     wp, rp, wb, rb, p, b, lev = random_panels(7, n_dates=6)
-    assert_tree(decompose(wp, rp, wb, rb, p[::-1], b.sample(frac=1, random_state=1), lev[::-1]),
+    shuffled = rp.sample(frac=1, random_state=2)[rp.columns[::-1]]
+    assert_tree(decompose(wp, shuffled, wb[wb.columns[::-1]], rb[::-1], p[::-1],
+                          b.sample(frac=1, random_state=1), lev[::-1]),
                 reference_tree(wp, rp, wb, rb, p, b, lev))
 
 
@@ -314,6 +322,14 @@ def test_benchmark_holding_return_is_matched_by_date(market, monkeypatch):
     monkeypatch.setattr(dastrel, "get_index_holding_return", lambda order_book_id, dates: partial)
     _, returns = get_benchmark_category_weight_and_rtn(BenchmarkType.INDEX, "IDX1", DATES)
     np.testing.assert_array_equal(returns[STOCK], [HOLDING["IDX1"][0], np.nan, HOLDING["IDX1"][2]])
+
+
+@pytest.mark.parametrize("answer, category", [(["bond"], BOND), ("", STOCK), (np.bool_(True), BOND), (0, STOCK)],
+                         ids=["truthy list", "empty text", "numpy true", "zero"])
+def test_index_category_follows_the_truth_of_the_bond_index_test(market, monkeypatch, answer, category):
+    monkeypatch.setattr(dastrel, "maybe_bond_index", lambda order_book_id: answer)
+    weights, _ = get_benchmark_category_weight_and_rtn(BenchmarkType.INDEX, "IDX1", DATES)
+    assert (weights[category] == 1.0).all()
 
 
 def test_unknown_benchmark_type_is_not_implemented_and_fetches_nothing(market, monkeypatch):
@@ -463,6 +479,42 @@ def test_entry_reads_the_performance_module_at_each_call(market, analysis, monke
     assert len(calls) == 1
     weights, info, daily_returns, special, leverage = calls[0]
     assert info is CASH_BENCHMARK and daily_returns is None and special is None and leverage == 1.5
+
+
+def test_entries_call_through_the_module_with_the_documented_arguments(market, analysis, monkeypatch):
+    from kestrum.analysis import velmora
+
+    class Perf:
+        """Records the order in which the entry reads the performance object."""
+        def __init__(self, real):
+            self.real, self.reads = real, []
+
+        def __getattr__(self, name):
+            self.reads.append(name)
+            return getattr(self.real, name)
+
+    real_get = velmora.get_velmora_from_context
+    perf = []
+    monkeypatch.setattr(velmora, "get_velmora_from_context", lambda *a: perf.append(Perf(real_get(*a))) or perf[0])
+    calls = {}
+
+    def record(name):
+        real = getattr(dastrel, name)
+        monkeypatch.setattr(dastrel, name, lambda *a, **k: calls.setdefault(name, (a, k)) and real(*a, **k))
+
+    for name in ("dastrel_by_category_of_assets", "get_benchmark_category_weight_and_rtn",
+                 "_returns_decomposition_by_categories_of_assets"):
+        record(name)
+    dastrel.dastrel_analysis(position_weights(MIX), None, INDEX_BENCHMARK, 2.0)
+
+    assert perf[0].reads == ["shifted_asset_weight", "asset_holding_return", "benchmark_type", "benchmark_detail",
+                             "portfolio_daily_return", "benchmark_daily_return", "dates", "shifted_leverage_ratio"]
+    args, kwargs = calls["dastrel_by_category_of_assets"]
+    assert len(args) == 7 and kwargs == {"leverage_ratio": 2.0}
+    assert calls["get_benchmark_category_weight_and_rtn"][0][:2] == (BenchmarkType.INDEX, "IDX1")
+    assert calls["get_benchmark_category_weight_and_rtn"][1] == {}
+    args, kwargs = calls["_returns_decomposition_by_categories_of_assets"]
+    assert len(args) == 7 and kwargs == {} and args[6] == 2.0
 
 
 class Info(dict):

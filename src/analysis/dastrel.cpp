@@ -9,6 +9,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/sector_panels.hpp"
 #include "core/bhb.hpp"
 #include "core/decomposition.hpp"
 #include "core/panel_ops.hpp"
@@ -257,23 +258,16 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
     return tree;
 }
 
-// Both sides on the sorted union of categories and dates: weights carried forward (0 before a
-// side's first value), returns 0 where a side has no value of its own.
+// Both sides on common category and date axes.
 py::tuple aligned_panels(py::handle p_weights, py::handle p_returns, py::handle b_weights,
                          py::handle b_returns) {
-    auto sorted_union = [](py::handle a, py::handle b) { return a.attr("union")(b).attr("sort_values")(); };
-    py::object sectors = sorted_union(p_weights.attr("columns"), b_weights.attr("columns"));
-    py::object dates = sorted_union(p_weights.attr("index"), b_weights.attr("index"));
-    auto weights = [&](py::handle panel) {
-        const bridge::FrameValues raw(panel.attr("reindex")("index"_a = dates, "columns"_a = sectors));
-        core::Panel filled = core::copy_of(raw.view());
-        core::forward_fill(filled, 0.0);
-        return bridge::make_frame(std::move(filled), dates, sectors);
+    bridge::AlignedSectorPanels aligned =
+        bridge::align_sector_panels(p_weights, p_returns, b_weights, b_returns);
+    auto frame = [&](core::Panel& panel) {
+        return bridge::make_frame(std::move(panel), aligned.dates, aligned.sectors);
     };
-    auto returns = [&](py::handle panel) {
-        return panel.attr("reindex")("index"_a = dates, "columns"_a = sectors, "fill_value"_a = 0);
-    };
-    return py::make_tuple(weights(p_weights), returns(p_returns), weights(b_weights), returns(b_returns));
+    return py::make_tuple(frame(aligned.p_weights), frame(aligned.p_returns), frame(aligned.b_weights),
+                          frame(aligned.b_returns));
 }
 
 py::object dastrel_by_category_of_assets(py::object shift_daily_weights, py::object daily_returns,

@@ -3,6 +3,7 @@
 
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/sector_panels.hpp"
 #include "core/bhb.hpp"
 
 namespace py = pybind11;
@@ -60,10 +61,6 @@ py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_retur
                           bridge::make_frame(std::move(selection), selection_rows, selection_columns));
 }
 
-py::object sorted_union(py::handle a, py::handle b) {
-    return a.attr("union")(b).attr("sort_values")();
-}
-
 py::object named_series(std::vector<double>&& values, py::handle index, const char* name) {
     return bridge::make_series(std::move(values), index, py::str(name));
 }
@@ -73,32 +70,20 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                                    py::object benchmark_sector_weights,
                                    py::object benchmark_sector_returns,
                                    py::object portfolio_linking, py::object benchmark_linking) {
-    py::object sectors = sorted_union(portfolio_sector_weights.attr("columns"),
-                                      benchmark_sector_weights.attr("columns"));
-    py::object dates = sorted_union(portfolio_sector_weights.attr("index"),
-                                    benchmark_sector_weights.attr("index"));
-
-    auto aligned_weights = [&](py::handle panel) {
-        core::Panel weights(bridge::FrameValues(reindexed(panel, dates, sectors)).view());
-        core::forward_fill(weights, 0.0);
-        return weights;
-    };
-    auto aligned_returns = [&](py::handle panel) {
-        return panel.attr("reindex")("index"_a = dates, "columns"_a = sectors, "fill_value"_a = 0);
-    };
-
-    const core::Panel p_weights = aligned_weights(portfolio_sector_weights);
-    const core::Panel b_weights = aligned_weights(benchmark_sector_weights);
-    const bridge::FrameValues p_returns(aligned_returns(portfolio_sector_returns));
-    const bridge::FrameValues b_returns(aligned_returns(benchmark_sector_returns));
+    const bridge::AlignedSectorPanels aligned =
+        bridge::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
+                                    benchmark_sector_weights, benchmark_sector_returns);
+    const py::object& sectors = aligned.sectors;
+    const core::Panel& p_weights = aligned.p_weights;
+    const core::Panel& b_weights = aligned.b_weights;
     // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
-    const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(dates));
-    const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(dates));
+    const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(aligned.dates));
+    const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(aligned.dates));
 
     const core::Panel daily_allocation =
-        core::bhb_allocation(p_weights.view(), b_weights.view(), b_returns.view(), kb.span());
+        core::bhb_allocation(p_weights.view(), b_weights.view(), aligned.b_returns.view(), kb.span());
     const core::Panel daily_selection = core::bhb_selection(
-        p_weights.view(), p_returns.view(), b_returns.view(), kp.span(), kb.span());
+        p_weights.view(), aligned.p_returns.view(), aligned.b_returns.view(), kp.span(), kb.span());
 
     py::object sector_index = sectors.attr("rename")("sector");
     py::object allocation =

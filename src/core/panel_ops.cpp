@@ -5,12 +5,6 @@
 
 namespace kestrum::core {
 
-Panel copy_of(PanelView panel) {
-    Panel out(panel.rows, panel.cols);
-    std::copy_n(panel.data, out.values.size(), out.values.begin());
-    return out;
-}
-
 Panel scaled_rows(PanelView panel, std::span<const double> factors) {
     assert(factors.size() == panel.rows);
     Panel out(panel.rows, panel.cols);

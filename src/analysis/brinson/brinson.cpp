@@ -3,9 +3,9 @@
 
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/sector_panels.hpp"
 #include "core/bhb.hpp"
 #include "core/brinson.hpp"
-#include "core/panel_ops.hpp"
 #include "core/performance.hpp"
 #include "core/stats.hpp"
 
@@ -20,23 +20,6 @@ namespace {
 // there, as Python code reads its module globals.
 const py::module_& self() { return bridge::imported<"kestrum.analysis.brinson.brinson">(); }
 
-py::object sorted_union(py::handle a, py::handle b) {
-    return a.attr("union")(b).attr("sort_values")();
-}
-
-core::Panel aligned_weights(py::handle weights, py::handle dates, py::handle sectors) {
-    const bridge::FrameValues raw(weights.attr("reindex")("index"_a = dates, "columns"_a = sectors));
-    core::Panel panel = core::copy_of(raw.view());
-    core::forward_fill(panel, 0.0);
-    return panel;
-}
-
-core::Panel aligned_returns(py::handle returns, py::handle dates, py::handle sectors) {
-    const bridge::FrameValues raw(returns.attr("reindex")("index"_a = dates, "columns"_a = sectors,
-                                                          "fill_value"_a = 0));
-    return core::copy_of(raw.view());
-}
-
 py::object linked_against_zero(std::vector<double> holding_returns, py::handle dates) {
     py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = dates);
     return self().attr("linking_coef")(bridge::make_series(std::move(holding_returns), dates), zeros);
@@ -46,13 +29,11 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                              py::object b_industry_weight, py::object b_industry_returns,
                              py::object portfolio_linking, py::object benchmark_linking) {
     // Only the weight tables give the axes: labels seen only in a returns table are dropped.
-    py::object sectors = sorted_union(p_industry_weight.attr("columns"), b_industry_weight.attr("columns"));
-    py::object dates = sorted_union(p_industry_weight.attr("index"), b_industry_weight.attr("index"));
-
-    core::Panel wp = aligned_weights(p_industry_weight, dates, sectors);
-    core::Panel wb = aligned_weights(b_industry_weight, dates, sectors);
-    core::Panel rp = aligned_returns(p_industry_returns, dates, sectors);
-    core::Panel rb = aligned_returns(b_industry_returns, dates, sectors);
+    bridge::AlignedSectorPanels aligned = bridge::align_sector_panels(
+        p_industry_weight, p_industry_returns, b_industry_weight, b_industry_returns);
+    const py::object dates = aligned.dates, sectors = aligned.sectors;
+    core::Panel wp = std::move(aligned.p_weights), wb = std::move(aligned.b_weights);
+    core::Panel rp = std::move(aligned.p_returns), rb = std::move(aligned.b_returns);
 
     std::vector<double> p_mean = core::column_means(wp.view());
     std::vector<double> b_mean = core::column_means(wb.view());

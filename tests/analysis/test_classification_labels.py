@@ -90,7 +90,8 @@ def market(use_market):
 
 
 def test_asset_names_and_transaction_types():
-    assert c.get_asset_cn_name(AssetType.CASH) == AssetType.chinese(AssetType.CASH)
+    assert c.get_asset_cn_name(asset_type=AssetType.CASH) == AssetType.chinese(AssetType.CASH)
+    assert c.get_asset_class(asset_type=AssetType.STOCK, order_book_id="x") == "权益类"
     assert c.asset_type_2_transaction_type(AssetType.PUBLIC_FUND) == "基金"
     assert c.asset_type_2_transaction_type(asset_type=AssetType.OPTION) == "其他"
     assert c.asset_type_2_transaction_type("no such type") == "其他"

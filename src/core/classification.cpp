@@ -52,17 +52,6 @@ WeightedSums exposure_sums(std::span<const std::int64_t> dates, std::span<const 
     return sums;
 }
 
-void add_columns(const WeightedSums& sums, std::span<const std::int64_t> from, std::size_t into,
-                 WeightedSums& total) {
-    for (const std::int64_t c : from) {
-        const auto col = static_cast<std::size_t>(c);
-        for (std::size_t t = 0; t < total.weight.rows; ++t) {
-            total.weight(t, into) += sums.weight(t, col);
-            total.weighted_return(t, into) += sums.weighted_return(t, col);
-        }
-    }
-}
-
 Panel weighted_average(const WeightedSums& sums) {
     Panel average(sums.weight.rows, sums.weight.cols);
     for (std::size_t i = 0; i < average.values.size(); ++i) {

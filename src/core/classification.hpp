@@ -28,10 +28,6 @@ WeightedSums exposure_sums(std::span<const std::int64_t> dates, std::span<const 
                            PanelView exposure, std::span<const double> weights,
                            std::span<const double> returns, std::size_t n_dates);
 
-// Adds the columns `from` of `sums` into column `into` of `total` (which has a column per group).
-void add_columns(const WeightedSums& sums, std::span<const std::int64_t> from, std::size_t into,
-                 WeightedSums& total);
-
 // Weighted return / weight per cell: 0/0 is missing, a non-zero sum over a zero weight infinite.
 Panel weighted_average(const WeightedSums& sums);
 

@@ -71,17 +71,6 @@ TEST(Classification, MergeIsTheWeightAverageAndMissingSidesStandAlone) {
     EXPECT_TRUE(std::isnan(r[3]));
 }
 
-TEST(Classification, AddColumnsSumsGroups) {
-    WeightedSums parts{Panel(1, 3), Panel(1, 3)};
-    parts.weight.values = {0.1, 0.2, 0.4};
-    parts.weighted_return.values = {0.001, 0.002, 0.004};
-    WeightedSums total{Panel(1, 1), Panel(1, 1)};
-    const std::vector<std::int64_t> from{0, 2};
-    add_columns(parts, from, 0, total);
-    EXPECT_DOUBLE_EQ(total.weight(0, 0), 0.5);
-    EXPECT_DOUBLE_EQ(total.weighted_return(0, 0), 0.005);
-}
-
 TEST(Classification, GatherRowsRepeatsAndFills) {
     Panel source(2, 1);
     source.values = {1.0, 2.0};

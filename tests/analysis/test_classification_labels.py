@@ -1,4 +1,7 @@
 """Label tables and per-instrument lookups of kestrum.analysis.classification."""
+import subprocess
+import sys
+
 import pandas as pd
 import pytest
 
@@ -33,21 +36,28 @@ def test_label_classes_are_plain_namespaces_of_str(cls, expected):
 
 def test_maps_and_default():
     assert c.INDUSTRY_DEFAULT == "其他" and type(c.INDUSTRY_DEFAULT) is str
-    assert c.ASSET_TRANSACTION_TYPE_MAP == {
-        AssetType.STOCK: "股票", AssetType.FUND: "基金", AssetType.FUTURES: "期货",
-        AssetType.BOND: "债券", AssetType.INDEX: "指数", AssetType.PUBLIC_FUND: "基金",
-        AssetType.CASH: "现金", AssetType.CONVERTIBLE: "债券", AssetType.HK_STOCK: "股票"}
-    assert list(c.ASSET_TRANSACTION_TYPE_MAP)[5] == AssetType.PUBLIC_FUND
-    assert c.ASSET_CLASS_MAP == {
-        AssetType.STOCK: "权益类", AssetType.FUND: "权益类", AssetType.BOND: "固收类",
-        AssetType.INDEX: "权益类", AssetType.CASH: "现金类", AssetType.CONVERTIBLE: "固收类",
-        AssetType.HK_STOCK: "权益类"}
-    assert c.FUTURE_PRODUCT_ASSET_CLASS_MAP == {
-        "Commodity": "商品类衍生品", "Index": "权益类衍生品", "Government": "固收类衍生品"}
-    assert c.FUND_TYPE_ASSET_CLASS_MAP == {
-        "Bond": "固收类", "Stock": "权益类", "Hybrid": "权益类", "Money": "现金类",
-        "ShortBond": "固收类", "StockIndex": "权益类", "BondIndex": "固收类", "Related": "权益类",
-        "QDII": "权益类", "Other": "权益类"}
+    # Entries in their insertion order, not just the same contents.
+    assert list(c.ASSET_TRANSACTION_TYPE_MAP.items()) == [
+        (AssetType.STOCK, "股票"), (AssetType.FUND, "基金"), (AssetType.FUTURES, "期货"),
+        (AssetType.BOND, "债券"), (AssetType.INDEX, "指数"), (AssetType.PUBLIC_FUND, "基金"),
+        (AssetType.CASH, "现金"), (AssetType.CONVERTIBLE, "债券"), (AssetType.HK_STOCK, "股票")]
+    assert list(c.ASSET_CLASS_MAP.items()) == [
+        (AssetType.STOCK, "权益类"), (AssetType.FUND, "权益类"), (AssetType.BOND, "固收类"),
+        (AssetType.INDEX, "权益类"), (AssetType.CASH, "现金类"), (AssetType.CONVERTIBLE, "固收类"),
+        (AssetType.HK_STOCK, "权益类")]
+    assert list(c.FUTURE_PRODUCT_ASSET_CLASS_MAP.items()) == [
+        ("Commodity", "商品类衍生品"), ("Index", "权益类衍生品"), ("Government", "固收类衍生品")]
+    assert list(c.FUND_TYPE_ASSET_CLASS_MAP.items()) == [
+        ("Bond", "固收类"), ("Stock", "权益类"), ("Hybrid", "权益类"), ("Money", "现金类"),
+        ("ShortBond", "固收类"), ("StockIndex", "权益类"), ("BondIndex", "固收类"), ("Related", "权益类"),
+        ("QDII", "权益类"), ("Other", "权益类")]
+
+
+@pytest.mark.parametrize("dependency", ["movarex", "kestrum.marketdata.industry_data", "kestrum.exceptions"])
+def test_loading_fails_without_a_dependency(dependency):
+    code = f"import sys; sys.modules[{dependency!r}] = None; import kestrum.analysis.classification"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode != 0 and "ImportError" in run.stderr
 
 
 @pytest.fixture
@@ -80,7 +90,8 @@ def market(use_market):
 
 
 def test_asset_names_and_transaction_types():
-    assert c.get_asset_cn_name(AssetType.CASH) == AssetType.chinese(AssetType.CASH)
+    assert c.get_asset_cn_name(asset_type=AssetType.CASH) == AssetType.chinese(AssetType.CASH)
+    assert c.get_asset_class(asset_type=AssetType.STOCK, order_book_id="x") == "权益类"
     assert c.asset_type_2_transaction_type(AssetType.PUBLIC_FUND) == "基金"
     assert c.asset_type_2_transaction_type(asset_type=AssetType.OPTION) == "其他"
     assert c.asset_type_2_transaction_type("no such type") == "其他"
@@ -151,6 +162,27 @@ def test_bond_sector_levels(market, monkeypatch):
     monkeypatch.setattr(movarex.bond, "get_basic_info",
                         lambda ids, fields: pd.DataFrame({"sector1": ["A", "B"]}, index=["B1", "EXTRA"]))
     assert c.get_bond_sector(["B1"]) == {"B1": "A", "EXTRA": "B"}
+
+
+class _Broken:
+    """A record whose optional attributes fail with something other than AttributeError."""
+    type = "Future"
+
+    @property
+    def product(self):
+        raise RuntimeError("feed down")
+
+    industry_name = product
+
+
+@pytest.mark.parametrize("call", [
+    lambda: c.get_asset_class(AssetType.FUTURES, "IF2401"),
+    lambda: c.get_industry_for_futures(["IF2401"]),
+])
+def test_record_errors_other_than_a_missing_attribute_pass_through(monkeypatch, call):
+    monkeypatch.setattr(movarex, "instruments", lambda order_book_id: _Broken())
+    with pytest.raises(RuntimeError, match="feed down"):
+        call()
 
 
 def test_signatures_reject_wrong_arguments():

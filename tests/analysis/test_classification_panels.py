@@ -93,6 +93,8 @@ def test_keyword_arguments_follow_the_documented_names():
     w, r = holdings([(D1, "a", A.STOCK, 0.5, 0.01)])
     c.classify_by_asset_type(shift_daily_weights=w, daily_returns=r, concerned_dates=dates(D1))
     c.classify_by_transaction_type(indv_day_weights=w, indv_day_returns=r, concerned_dates=dates(D1))
+    c.classify_by_industry(indv_day_weights=w, indv_day_returns=r, concerned_dates=dates(D1),
+                           standard=BS.TRANSACTION_TYPE)
     with pytest.raises(TypeError):
         c.classify_by_asset_type(w, r)
 

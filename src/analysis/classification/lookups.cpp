@@ -92,6 +92,16 @@ Tables build_tables() {
     return t;
 }
 
+// getattr(obj, name, fallback): only a missing attribute gives the fallback, other errors pass.
+py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
+    if (PyObject* value = PyObject_GetAttrString(obj.ptr(), name)) {
+        return py::reinterpret_steal<py::object>(value);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
 py::object lookup(const py::dict& map, py::handle key) {
     return map.attr("get")(key, tables().industry_default);
 }
@@ -106,7 +116,7 @@ py::object instrument_of_kind(py::handle order_book_id, const char* kind) {
 py::object industry_name_of(py::handle order_book_id, const char* kind) {
     py::object record = instrument_of_kind(order_book_id, kind);
     if (record.is_none()) return tables().industry_default;
-    return py::getattr(record, "industry_name", tables().industry_default);
+    return attr_or(record, "industry_name", tables().industry_default);
 }
 
 py::dict industry_names(py::handle order_book_ids, const char* kind) {
@@ -154,7 +164,7 @@ py::object get_asset_class(py::handle asset_type_value, py::handle order_book_id
     if (equals(asset_type_value, at.attr("FUTURES"))) {
         py::object record = movarex.attr("instruments")(order_book_id);
         if (record.is_none()) return t.industry_default;
-        return lookup(t.future_product_asset_class_map, py::getattr(record, "product", py::none()));
+        return lookup(t.future_product_asset_class_map, attr_or(record, "product", py::none()));
     }
     if (equals(asset_type_value, at.attr("PUBLIC_FUND"))) {
         py::object record = movarex.attr("fund").attr("instruments")(order_book_id);

@@ -3,6 +3,7 @@
 
 #include "analysis/classification/lookups.hpp"
 #include "analysis/classification/panels.hpp"
+#include "bridge/modules.hpp"
 
 namespace py = pybind11;
 namespace classification = kestrum::classification;
@@ -77,6 +78,14 @@ constexpr const char* kIndustryDoc = R"(按行业分类标准汇总持仓的权�
 PYBIND11_MODULE(classification, m) {
     py::options options;
     options.disable_function_signatures();
+
+    // Everything the lookups and panels call must be importable, or loading fails here.
+    namespace bridge = kestrum::bridge;
+    bridge::pandas();
+    bridge::imported<"movarex">();
+    bridge::imported<"kestrum.marketdata.calendar_data">();
+    bridge::imported<"kestrum.marketdata.industry_data">();
+    bridge::imported<"kestrum.exceptions">();
 
     const classification::Tables& tables = classification::tables();
     m.attr("INDUSTRY_DEFAULT") = tables.industry_default;

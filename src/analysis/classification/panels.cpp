@@ -154,6 +154,12 @@ Rows rows_for(const Holdings& holdings, py::handle concerned_dates, bool ascendi
     return {index, bridge::positions_in(holdings.date_labels(), index)};
 }
 
+// Per-date sums as (weights, weight-averaged returns) on the result rows, one column per label.
+std::pair<core::Panel, core::Panel> on_rows(const core::WeightedSums& sums, const Rows& rows) {
+    return {core::gather_rows(sums.weight.view(), rows.on_grid, kMissing),
+            core::gather_rows(core::weighted_average(sums).view(), rows.on_grid, kMissing)};
+}
+
 // Category columns on the result rows, missing values kept until the tables are handed out.
 struct Categories {
     py::list labels;
@@ -178,11 +184,8 @@ struct Categories {
         ret.push_back(std::move(r));
     }
 
-    // Every column of per-date sums, averaged and laid onto the result rows.
     void put_all(py::handle column_labels, const core::WeightedSums& sums, const Rows& rows) {
-        const core::Panel w = core::gather_rows(sums.weight.view(), rows.on_grid, kMissing);
-        const core::Panel r =
-            core::gather_rows(core::weighted_average(sums).view(), rows.on_grid, kMissing);
+        const auto [w, r] = on_rows(sums, rows);
         std::size_t j = 0;
         for (py::handle label : column_labels) {
             labels.append(label);
@@ -209,12 +212,10 @@ struct Categories {
     }
 };
 
-// One column of per-date sums, averaged, on the result rows.
 std::pair<std::vector<double>, std::vector<double>> column_on_rows(const core::WeightedSums& sums,
                                                                    const Rows& rows) {
-    const core::Panel w = core::gather_rows(sums.weight.view(), rows.on_grid, kMissing);
-    const core::Panel r = core::gather_rows(core::weighted_average(sums).view(), rows.on_grid, kMissing);
-    return {w.values, r.values};
+    auto [w, r] = on_rows(sums, rows);
+    return {std::move(w.values), std::move(r.values)};
 }
 
 // Labels each asset type with `label_of` and gives a label covering several types the weight sum
@@ -240,12 +241,11 @@ py::tuple class_by_asset_type(py::handle weights, py::handle returns, py::handle
     return categories.tables(rows);
 }
 
-// The cash column, when both the weights and the returns hold cash.
-void try_fill_cash(const Holdings& holdings, const Rows& rows, Categories& categories) {
+// The cash column, when the returns hold cash too.
+void try_fill_cash(const Holdings& holdings, const Rows& rows, std::int64_t cash, Categories& categories) {
+    if (!holdings.in_returns(cash)) return;
+    auto [w, r] = column_on_rows(holdings.sums_of_types(holdings.flags({cash})), rows);
     const py::object& at = asset_type();
-    const auto cash = holdings.held_type(at.attr("CASH"));
-    if (!cash || !holdings.in_returns(*cash)) return;
-    auto [w, r] = column_on_rows(holdings.sums_of_types(holdings.flags({*cash})), rows);
     categories.put(at.attr("chinese")(at.attr("CASH")), std::move(w), std::move(r));
 }
 
@@ -255,18 +255,15 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
                          Categories& categories) {
     const py::object cash = asset_type().attr("CASH");
     Codes others;
-    bool any_other = false;
+    std::optional<std::int64_t> cash_type;
     for (std::int64_t t : holdings.type_order()) {
         py::object type = holdings.type_label(t);
-        if (differs(type, classified)) {
-            any_other = true;
-            if (differs(type, cash)) others.push_back(t);
-        }
+        if (!differs(type, classified)) continue;
+        if (differs(type, cash)) others.push_back(t);
+        else cash_type = t;
     }
-    if (!any_other) return;
-    if (holdings.held_type(cash) && differs(cash, classified)) {
-        try_fill_cash(holdings, rows, categories);
-    }
+    if (others.empty() && !cash_type) return;
+    if (cash_type) try_fill_cash(holdings, rows, *cash_type, categories);
 
     std::vector<bool> selected = holdings.flags({});
     for (std::int64_t t : others) {
@@ -287,7 +284,6 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
 
 py::tuple stock_industry(py::handle weights, py::handle returns, py::handle concerned_dates,
                          py::handle standard) {
-    bridge::require_str(standard, "standard");
     const Holdings holdings(weights, returns);
     const Rows rows = rows_for(holdings, concerned_dates, true);
     const py::object stock_type = asset_type().attr("STOCK");

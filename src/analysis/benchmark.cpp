@@ -44,7 +44,7 @@ bool maybe_bond_index(py::handle order_book_id) {
 py::object first(py::handle dates) { return dates[py::int_(0)]; }
 py::object last(py::handle dates) { return dates[py::int_(-1)]; }
 
-// pd.Series(value, index=dates, name=name[, dtype=float])
+// Without `as_float` the series takes the value's own dtype: an integer cash detail stays integer.
 py::object constant_series(py::handle value, py::handle dates, const char* name, bool as_float) {
     py::object dtype = as_float ? imported_attr<"builtins", "float">() : py::object(py::none());
     return bridge::pandas().attr("Series")(value, "index"_a = dates, "name"_a = name, "dtype"_a = dtype);
@@ -146,10 +146,13 @@ py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark
     return named(weights, "weight");
 }
 
+py::object previous_trading_dates(py::handle dates) {
+    return pandas_util().attr("shift1_by_trading_date")(dates, "right"_a = false);
+}
+
 // Sum over constituents of the previous trading day's weight times the day's return.
-py::object holding_return(py::handle order_book_id, py::handle dates, const char* weight_getter,
-                          const char* return_getter) {
-    py::object weight_dates = pandas_util().attr("shift1_by_trading_date")(dates, "right"_a = false);
+py::object holding_return(py::handle order_book_id, py::handle dates, py::handle weight_dates,
+                          const char* weight_getter, const char* return_getter) {
     py::object weights = index_weight_data().attr(weight_getter)(order_book_id, weight_dates);
     if (py::bool_(weights.attr("empty"))) return constant_series(py::float_(0.0), dates, "return", false);
     py::object day_returns = daily_return_data().attr(return_getter)(weights.attr("columns"), dates);
@@ -169,14 +172,17 @@ py::object holding_return(py::handle order_book_id, py::handle dates, const char
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     bridge::require_str(order_book_id, "order_book_id");
+    py::object weight_dates = previous_trading_dates(dates);
     const bool bond = maybe_bond_index(order_book_id);
-    return holding_return(order_book_id, dates, bond ? "get_bond_index_weight" : "get_stock_index_weight",
+    return holding_return(order_book_id, dates, weight_dates,
+                          bond ? "get_bond_index_weight" : "get_stock_index_weight",
                           bond ? "get_bond_daily_returns" : "get_equity_daily_returns");
 }
 
 py::object get_index_holding_return_live(py::object order_book_id, py::object dates) {
     bridge::require_str(order_book_id, "order_book_id");
-    return holding_return(order_book_id, dates, "get_stock_index_weight", "get_daily_returns_live");
+    return holding_return(order_book_id, dates, previous_trading_dates(dates), "get_stock_index_weight",
+                          "get_daily_returns_live");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,11 +201,12 @@ py::object weighted_members(py::handle benchmark_detail, py::handle dates, const
     std::vector<double> acc(py::len(index), 0.0);
     for (auto item : benchmark_detail.attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        py::object member = member_return(pair[0], dates);
-        if (!py::bool_(member.attr("index").attr("equals")(index)))
-            member = member.attr("reindex")(index);
-        const bridge::SeriesValues values(member);
-        core::add_weighted(acc, values.span(), pair[1].cast<double>());
+        // pandas multiplies, so a share that is no number fails as its arithmetic does.
+        py::object weighted = member_return(pair[0], dates) * pair[1];
+        if (!py::bool_(weighted.attr("index").attr("equals")(index)))
+            weighted = weighted.attr("reindex")(index);
+        const bridge::SeriesValues values(weighted);
+        core::add_values(acc, values.span());
     }
     return bridge::make_series(std::move(acc), index, py::str(name));
 }
@@ -284,7 +291,8 @@ struct CachedHoldingReturn {
         py::object factory = imported<"kestrum.analysis.cache">().attr("benchmark_cache_factory");
         if (!py::bool_(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
 
-        py::object store = factory.attr("setdefault")(kStoreKey, py::cpp_function(&construct_cache));
+        py::object store = factory.attr("setdefault")(
+            kStoreKey, imported<"kestrum.analysis.benchmark">().attr("_construct_cache"));
         log_info("read mongodb benchmark cache %s", py::make_tuple(store));
         py::object miss_dates = store.attr("missed_period")(order_book_id, dates);
         if (!miss_dates.is_none()) {

@@ -75,7 +75,11 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         if (!(std::fabs(sum - 1.0) <= 0.001)) bridge::raise_invalid_input(kMixedWeightsError);
     } else if (is_type("CASH")) {
         if (!py::isinstance<py::float_>(detail) && !py::isinstance<py::int_>(detail)) format_error();
-        if (!PyFloat_CheckExact(detail.ptr())) detail = py::float_(detail);
+        // Not py::float_: it would keep a subclass of float as it is.
+        if (!PyFloat_CheckExact(detail.ptr())) {
+            detail = py::reinterpret_steal<py::object>(PyNumber_Float(detail.ptr()));
+            if (!detail) throw py::error_already_set();
+        }
         // A daily return of NaN or infinity is no usable benchmark.
         if (!std::isfinite(detail.cast<double>())) format_error();
     } else {
@@ -217,13 +221,16 @@ public:
                              py::len(ids_.labels), n_days_, returns);
     }
 
-    // The holdings' index with every date moved to its return day (rows in holdings order).
+    // The holdings' index with every date moved to its return day (rows in holdings order), its
+    // levels holding only the labels the rows use.
     py::object return_day_index() const {
-        return bridge::pandas().attr("MultiIndex")(
-            "levels"_a = py::make_tuple(return_days_, ids_.labels, types_.labels),
-            "codes"_a = py::make_tuple(int64_array(return_day_), index_.attr("codes")[py::int_(id_level_)],
-                                       index_.attr("codes")[py::int_(type_level_)]),
-            "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false);
+        return bridge::pandas()
+            .attr("MultiIndex")(
+                "levels"_a = py::make_tuple(return_days_, ids_.labels, types_.labels),
+                "codes"_a = py::make_tuple(int64_array(return_day_), index_.attr("codes")[py::int_(id_level_)],
+                                           index_.attr("codes")[py::int_(type_level_)]),
+                "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false)
+            .attr("remove_unused_levels")();
     }
 
 private:
@@ -296,7 +303,7 @@ py::tuple compute_by_asset_type(py::object indv_day_holdings, py::object asset_t
     const HoldingLayout layout(holdings, table);
     std::vector<double> returns(layout.rows(), kNaN);
     layout.fetch(layout.group(0), daily_return_getter, returns);
-    py::object index = layout.return_day_index().attr("remove_unused_levels")();
+    py::object index = layout.return_day_index();
     py::object shifted = bridge::pandas().attr("Series")(holdings.attr("to_numpy")(), "index"_a = index,
                                                          "name"_a = holdings.attr("name"));
     return py::make_tuple(shifted, bridge::make_series(std::move(returns), index));

@@ -36,8 +36,8 @@ std::vector<double> weighted_sums_by_code(std::span<const double> weights,
     return sums;
 }
 
-void add_weighted(std::span<double> acc, std::span<const double> member, double weight) {
-    for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += member[i] * weight;
+void add_values(std::span<double> acc, std::span<const double> values) {
+    for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += values[i];
 }
 
 std::vector<double> daily_returns_from_annual(std::span<const double> annual_rates) {

@@ -19,8 +19,8 @@ std::vector<double> weighted_sums_by_code(std::span<const double> weights,
                                           std::span<const double> returns,
                                           std::span<const std::int64_t> codes, std::size_t n_codes);
 
-// acc[i] += member[i] * weight; a missing member value makes the sum missing.
-void add_weighted(std::span<double> acc, std::span<const double> member, double weight);
+// acc[i] += values[i]; a missing value makes the sum missing.
+void add_values(std::span<double> acc, std::span<const double> values);
 
 // Daily return (1 + a)^(1/365) - 1 of each annual rate a, then carried forward over missing
 // days; days before the first rate stay missing.

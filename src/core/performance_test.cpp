@@ -38,11 +38,11 @@ TEST(Performance, WeightedSumsByCodeMarkUnseenCodes) {
     EXPECT_TRUE(std::isnan(sums[4]));
 }
 
-TEST(Performance, AddWeightedPropagatesMissing) {
+TEST(Performance, AddValuesPropagatesMissing) {
     std::vector<double> acc{0.0, 0.0};
-    add_weighted(acc, std::vector<double>{0.01, 0.02}, 0.6);
-    add_weighted(acc, std::vector<double>{0.03, kNaN}, 0.4);
-    EXPECT_DOUBLE_EQ(acc[0], 0.01 * 0.6 + 0.03 * 0.4);
+    add_values(acc, std::vector<double>{0.006, 0.012});
+    add_values(acc, std::vector<double>{0.012, kNaN});
+    EXPECT_DOUBLE_EQ(acc[0], 0.006 + 0.012);
     EXPECT_TRUE(std::isnan(acc[1]));
 }
 

@@ -168,6 +168,20 @@ def test_bond_index_holding_return_uses_bond_weights_and_returns(market):
                                rtol=1e-12)
 
 
+def test_holding_return_moves_the_dates_back_before_testing_for_a_bond_index(market, monkeypatch):
+    from kestrum.marketdata import instruments_data
+    from kestrum.utils import pandas_util
+
+    calls = []
+    for module, name in ((pandas_util, "shift1_by_trading_date"), (instruments_data, "maybe_bond_index")):
+        def spy(*args, __name=name, __real=getattr(module, name), **kwargs):
+            calls.append(__name)
+            return __real(*args, **kwargs)
+        monkeypatch.setattr(module, name, spy)
+    get_index_holding_return("A.INDX", DAYS)
+    assert calls == ["shift1_by_trading_date", "maybe_bond_index"]
+
+
 @pytest.mark.parametrize("getter", [get_index_holding_return, get_index_holding_return_live])
 def test_index_without_weights_gives_float_zeros(market, getter):
     got = getter("E.INDX", DAYS[:3])
@@ -249,6 +263,13 @@ def test_mixed_index_is_the_weighted_sum_of_its_members(market, getter, member, 
     np.testing.assert_allclose(got.to_numpy(), expected.to_numpy(), rtol=1e-12)
     empty = getter(BenchmarkType.MIXED_INDEX, {}, dates)
     pd.testing.assert_series_equal(empty, pd.Series(0.0, index=dates, name=name))
+
+
+@pytest.mark.parametrize("getter", ALL_FOUR)
+@pytest.mark.parametrize("share", [None, "0.5"])
+def test_mixed_share_that_is_no_number_fails_as_arithmetic(market, getter, share):
+    with pytest.raises(TypeError):
+        getter(BenchmarkType.MIXED_INDEX, {"A.INDX": share}, DAYS[:2])
 
 
 def test_member_missing_a_date_makes_the_mixed_sum_missing(market):
@@ -339,6 +360,21 @@ def test_cache_computes_missing_dates_once_and_answers_from_the_database(market,
     assert compute.calls[1] == [D("2024-01-03"), D("2024-01-09")]  # only what is missing
     collection = cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
     assert collection.count_documents({"order_book_id": "A.INDX"}) == 5
+
+
+def test_store_is_registered_with_the_module_constructor(market, cache_db, monkeypatch):
+    from kestrum.analysis.cache import benchmark_cache_factory
+
+    constructors = []
+    real = benchmark_cache_factory.setdefault
+
+    def spy(key, constructor):
+        constructors.append((key, constructor))
+        return real(key, constructor)
+
+    monkeypatch.setattr(benchmark_cache_factory, "setdefault", spy)
+    mongodb_cache_decorator(Recorder())("A.INDX", DAYS[:1])
+    assert constructors == [("index_holding_returns", benchmark._construct_cache)]
 
 
 def test_missing_span_is_extended_to_trading_days_and_never_duplicated(market, cache_db, caplog):

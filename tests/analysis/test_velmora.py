@@ -66,6 +66,7 @@ PORTFOLIO = [("2024-01-02", "S1", AssetType.STOCK, 0.6), ("2024-01-02", "B1", As
     ({"type": "index", "detail": "A.INDX", "name": None, "extra": 1}, ("A.INDX", "index", "A.INDX")),
     ({"type": "cash", "detail": 0}, ("0.0", "cash", 0.0)),
     ({"type": "cash", "detail": True}, ("1.0", "cash", 1.0)),
+    ({"type": "cash", "detail": np.float64(0.25)}, ("0.25", "cash", 0.25)),  # a float subclass
     ({"type": "yield_rate", "detail": "YIELD1Y"}, ("YIELD1Y", "yield_rate", "YIELD1Y")),
     ({"type": "mixed_index", "detail": {"A": 0.5, "B": 0.5}}, ("{'A': 0.5, 'B': 0.5}", "mixed_index", {"A": 0.5, "B": 0.5})),
     ({"type": "mixed_index", "detail": {"A": 0.5, "B": 0.501}}, None),
@@ -157,6 +158,11 @@ def test_virtual_holdings_move_to_the_return_day(market):
     }
     assert list(got.index) == list(expected)
     np.testing.assert_allclose(got.to_numpy(), list(expected.values()), rtol=1e-15)
+
+
+def test_virtual_holding_levels_hold_only_the_labels_in_use(market):
+    got = prepare_virtual_holding(holdings(PORTFOLIO).iloc[2:4])  # S1, S2 as stocks on one day
+    assert [list(level) for level in got.index.levels] == [[D("2024-01-04")], ["S1", "S2"], ["stock"]]
 
 
 def test_missing_return_stays_missing(market):

@@ -40,6 +40,10 @@ void add_values(std::span<double> acc, std::span<const double> values) {
     for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += values[i];
 }
 
+void add_weighted(std::span<double> acc, std::span<const double> member, double weight) {
+    for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += weight * member[i];
+}
+
 std::vector<double> daily_returns_from_annual(std::span<const double> annual_rates) {
     constexpr double kOneDay = 1.0 / 365.0;
     std::vector<double> daily(annual_rates.size());

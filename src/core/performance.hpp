@@ -22,6 +22,9 @@ std::vector<double> weighted_sums_by_code(std::span<const double> weights,
 // acc[i] += values[i]; a missing value makes the sum missing.
 void add_values(std::span<double> acc, std::span<const double> values);
 
+// acc[i] += weight * member[i]; a missing member value makes the sum missing.
+void add_weighted(std::span<double> acc, std::span<const double> member, double weight);
+
 // Daily return (1 + a)^(1/365) - 1 of each annual rate a, then carried forward over missing
 // days; days before the first rate stay missing.
 std::vector<double> daily_returns_from_annual(std::span<const double> annual_rates);

@@ -46,6 +46,14 @@ TEST(Performance, AddValuesPropagatesMissing) {
     EXPECT_TRUE(std::isnan(acc[1]));
 }
 
+TEST(Performance, AddWeightedScalesEachMemberValue) {
+    std::vector<double> acc{0.0, 0.0};
+    add_weighted(acc, std::vector<double>{0.01, 0.02}, 0.6);
+    add_weighted(acc, std::vector<double>{0.03, kNaN}, 0.4);
+    EXPECT_DOUBLE_EQ(acc[0], 0.6 * 0.01 + 0.4 * 0.03);
+    EXPECT_TRUE(std::isnan(acc[1]));
+}
+
 TEST(Performance, DailyFromAnnualCarriesForwardButNotBackward) {
     const auto daily = daily_returns_from_annual(std::vector<double>{kNaN, 0.05, kNaN, 0.0});
     EXPECT_TRUE(std::isnan(daily[0]));

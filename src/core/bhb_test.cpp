@@ -10,15 +10,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Panel panel(std::size_t rows, std::size_t cols, std::vector<double> column_major) {
-    Panel p(rows, cols);
-    p.values = std::move(column_major);
-    return p;
-}
-
 TEST(Bhb, OneDayTwoCategories) {
-    const Panel wp = panel(1, 2, {0.6, 0.4}), wb = panel(1, 2, {0.5, 0.5});
-    const Panel rp = panel(1, 2, {0.02, 0.01}), rb = panel(1, 2, {0.01, 0.02});
+    const Panel wp = Panel::from_columns(1, 2, {0.6, 0.4}), wb = Panel::from_columns(1, 2, {0.5, 0.5});
+    const Panel rp = Panel::from_columns(1, 2, {0.02, 0.01}), rb = Panel::from_columns(1, 2, {0.01, 0.02});
     const std::vector<double> k{1.0};
     const Panel allocation = bhb_allocation(wp.view(), wb.view(), rb.view(), k);
     const Panel selection = bhb_selection(wp.view(), rp.view(), rb.view(), k, k);
@@ -29,10 +23,10 @@ TEST(Bhb, OneDayTwoCategories) {
 }
 
 TEST(Bhb, EffectsAddUpToLinkedExcessOfEachDay) {
-    const Panel wp = panel(2, 3, {0.2, 0.3, 0.5, 0.1, 0.3, 0.6});
-    const Panel wb = panel(2, 3, {0.3, 0.3, 0.3, 0.3, 0.4, 0.4});
-    const Panel rp = panel(2, 3, {0.01, -0.02, 0.03, 0.0, 0.015, -0.01});
-    const Panel rb = panel(2, 3, {0.02, -0.01, 0.01, 0.005, 0.0, -0.02});
+    const Panel wp = Panel::from_columns(2, 3, {0.2, 0.3, 0.5, 0.1, 0.3, 0.6});
+    const Panel wb = Panel::from_columns(2, 3, {0.3, 0.3, 0.3, 0.3, 0.4, 0.4});
+    const Panel rp = Panel::from_columns(2, 3, {0.01, -0.02, 0.03, 0.0, 0.015, -0.01});
+    const Panel rb = Panel::from_columns(2, 3, {0.02, -0.01, 0.01, 0.005, 0.0, -0.02});
     const std::vector<double> kp{1.1, 0.9}, kb{0.95, 1.05};
     const Panel allocation = bhb_allocation(wp.view(), wb.view(), rb.view(), kb);
     const Panel selection = bhb_selection(wp.view(), rp.view(), rb.view(), kp, kb);
@@ -48,15 +42,15 @@ TEST(Bhb, EffectsAddUpToLinkedExcessOfEachDay) {
 }
 
 TEST(Bhb, ForwardFillCarriesLastValueAndLeadsWithFill) {
-    Panel p = panel(4, 2, {kNaN, 0.3, kNaN, 0.5, 0.1, kNaN, kNaN, kNaN});
+    Panel p = Panel::from_columns(4, 2, {kNaN, 0.3, kNaN, 0.5, 0.1, kNaN, kNaN, kNaN});
     forward_fill(p, 0.0);
     EXPECT_EQ(p.values, (std::vector{0.0, 0.3, 0.3, 0.5, 0.1, 0.1, 0.1, 0.1}));
 }
 
 TEST(Bhb, SumsSkipMissingCellsAndMeansCoverEveryRow) {
-    const Panel p = panel(3, 2, {1.0, kNaN, 2.0, kNaN, kNaN, kNaN});
+    const Panel p = Panel::from_columns(3, 2, {1.0, kNaN, 2.0, kNaN, kNaN, kNaN});
     EXPECT_EQ(column_sums(p.view()), (std::vector{3.0, 0.0}));
-    const Panel q = panel(2, 1, {1.0, 2.0});
+    const Panel q = Panel::from_columns(2, 1, {1.0, 2.0});
     EXPECT_EQ(column_means(q.view()), (std::vector{1.5}));
     EXPECT_TRUE(std::isnan(column_means(Panel(0, 1).view())[0]));
 }

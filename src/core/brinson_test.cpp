@@ -12,18 +12,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Panel panel(std::size_t rows, std::size_t cols, std::vector<double> column_major) {
-    Panel p(rows, cols);
-    p.values = std::move(column_major);
-    return p;
-}
-
 TEST(Brinson, UnheldSideTakesTheOtherSidesReturn) {
     // cells: both held, portfolio only, benchmark only, neither, negative portfolio weight
-    const Panel wp = panel(1, 5, {0.2, 0.3, 0.0, 0.0, -0.1});
-    const Panel wb = panel(1, 5, {0.4, 0.0, 0.5, 0.0, 0.1});
-    Panel rp = panel(1, 5, {0.01, 0.02, 0.03, 0.04, 0.05});
-    Panel rb = panel(1, 5, {-0.01, -0.02, -0.03, -0.04, -0.05});
+    const Panel wp = Panel::from_columns(1, 5, {0.2, 0.3, 0.0, 0.0, -0.1});
+    const Panel wb = Panel::from_columns(1, 5, {0.4, 0.0, 0.5, 0.0, 0.1});
+    Panel rp = Panel::from_columns(1, 5, {0.01, 0.02, 0.03, 0.04, 0.05});
+    Panel rb = Panel::from_columns(1, 5, {-0.01, -0.02, -0.03, -0.04, -0.05});
     substitute_unheld_returns(wp.view(), wb.view(), rp, rb);
     const std::vector<double> want_p{0.01, 0.02, -0.03, -0.04, 0.05};
     const std::vector<double> want_b{-0.01, 0.02, -0.03, -0.04, -0.05};
@@ -32,8 +26,8 @@ TEST(Brinson, UnheldSideTakesTheOtherSidesReturn) {
 }
 
 TEST(Brinson, MissingReturnOfAHeldSideStaysMissing) {
-    const Panel wp = panel(1, 1, {0.2}), wb = panel(1, 1, {0.0});
-    Panel rp = panel(1, 1, {kNaN}), rb = panel(1, 1, {0.01});
+    const Panel wp = Panel::from_columns(1, 1, {0.2}), wb = Panel::from_columns(1, 1, {0.0});
+    Panel rp = Panel::from_columns(1, 1, {kNaN}), rb = Panel::from_columns(1, 1, {0.01});
     substitute_unheld_returns(wp.view(), wb.view(), rp, rb);
     EXPECT_TRUE(std::isnan(rp(0, 0)));
     EXPECT_TRUE(std::isnan(rb(0, 0)));
@@ -41,7 +35,7 @@ TEST(Brinson, MissingReturnOfAHeldSideStaysMissing) {
 
 TEST(Brinson, RiskContributionsAddUpToTheRisk) {
     // Effects that add up to the active return on every date share out its standard deviation.
-    const Panel effects = panel(4, 2, {0.01, -0.005, 0.002, 0.004, 0.003, 0.001, -0.002, 0.006});
+    const Panel effects = Panel::from_columns(4, 2, {0.01, -0.005, 0.002, 0.004, 0.003, 0.001, -0.002, 0.006});
     std::vector<double> active(4);
     for (std::size_t t = 0; t < 4; ++t) active[t] = effects(t, 0) + effects(t, 1);
     const double risk = sample_std(active);
@@ -50,7 +44,7 @@ TEST(Brinson, RiskContributionsAddUpToTheRisk) {
 }
 
 TEST(Brinson, ZeroRiskGivesUndefinedContributions) {
-    const Panel effects = panel(3, 1, {0.0, 0.0, 0.0});
+    const Panel effects = Panel::from_columns(3, 1, {0.0, 0.0, 0.0});
     const std::vector<double> active{0.01, 0.01, 0.01};
     EXPECT_TRUE(std::isnan(risk_contributions(effects.view(), active, sample_std(active))[0]));
 }

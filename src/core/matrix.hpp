@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kestrum::core {
@@ -26,6 +27,14 @@ struct Panel {
     Panel() = default;
     Panel(std::size_t rows_, std::size_t cols_, double fill = 0.0)
         : rows(rows_), cols(cols_), values(rows_ * cols_, fill) {}
+    // A panel of the given column-major cells.
+    static Panel from_columns(std::size_t rows, std::size_t cols, std::vector<double> cells) {
+        Panel panel;
+        panel.rows = rows;
+        panel.cols = cols;
+        panel.values = std::move(cells);
+        return panel;
+    }
     explicit Panel(PanelView source)
         : rows(source.rows), cols(source.cols), values(source.data, source.data + rows * cols) {}
 

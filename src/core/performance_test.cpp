@@ -10,16 +10,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Panel panel(std::size_t rows, std::size_t cols, std::vector<double> column_major) {
-    Panel p(rows, cols);
-    p.values = std::move(column_major);
-    return p;
-}
-
 TEST(Performance, WeightedRowSumsSkipMissingProducts) {
     // Two days, three constituents; day 1 has no complete pair.
-    const Panel w = panel(2, 3, {0.5, kNaN, 0.3, 0.4, 0.2, kNaN});
-    const Panel r = panel(2, 3, {0.01, 0.02, -0.02, kNaN, 0.05, 0.03});
+    const Panel w = Panel::from_columns(2, 3, {0.5, kNaN, 0.3, 0.4, 0.2, kNaN});
+    const Panel r = Panel::from_columns(2, 3, {0.01, 0.02, -0.02, kNaN, 0.05, 0.03});
     const auto sums = weighted_row_sums(w.view(), r.view());
     ASSERT_EQ(sums.size(), 2u);
     EXPECT_DOUBLE_EQ(sums[0], 0.5 * 0.01 + 0.3 * -0.02 + 0.2 * 0.05);
@@ -84,7 +78,7 @@ TEST(Performance, ValuationReturnsZeroWithoutPrices) {
 }
 
 TEST(Performance, PresentCellsListRowByRow) {
-    const Panel p = panel(2, 2, {1.0, kNaN, 2.0, 3.0});
+    const Panel p = Panel::from_columns(2, 2, {1.0, kNaN, 2.0, 3.0});
     const Cells cells = present_cells(p.view());
     EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 1}));
     EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{0, 1, 1}));

@@ -1,5 +1,7 @@
 #include "core/credit_score.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace kestrum::core {
@@ -9,6 +11,8 @@ struct Case {
     const char* label;
     std::int64_t score;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.label << "\" -> " << c.score; }
 
 class CreditScore : public ::testing::TestWithParam<Case> {};
 

@@ -12,7 +12,7 @@ numpy datetime64, text or YYYYMMDD integers; a date outside the market's calenda
 import numpy as np
 import pandas as pd
 
-from ._dates import MarketDateError, to_timestamp, to_timestamps
+from ._dates import MarketDateError
 from ._state import clear_market, current_market, use_market
 from .market import Instrument, Market
 
@@ -81,7 +81,7 @@ def all_instruments(type=None):
 
 # prices ------------------------------------------------------------------------------------------
 def get_price(order_book_ids, start_date=None, end_date=None, frequency="1d", fields=None,
-              adjust_type="pre", skip_suspended=False, expect_df=False):
+              adjust_type="pre", expect_df=False):
     """Daily prices.
 
     Shapes: ``expect_df`` true gives a DataFrame indexed (order_book_id, date) with one column

@@ -42,9 +42,6 @@ class AnalysisLogger:
 
     warn = warning
 
-    def error(self, msg, *args):
-        self._log(logging.ERROR, msg, *args)
-
 
 class AnalysisContext:
     def __init__(self):

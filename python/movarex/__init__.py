@@ -114,7 +114,7 @@ def get_price(order_book_ids, start_date=None, end_date=None, frequency="1d", fi
     if adjust_type != "none" and "adj_factor" in rows.columns:
         factor = rows["adj_factor"].astype(float).fillna(1.0)
         if adjust_type == "pre":
-            latest = prices.groupby("order_book_id")["adj_factor"].last().astype(float)
+            latest = prices.sort_values("date").groupby("order_book_id")["adj_factor"].last().astype(float)
             factor = factor / rows["order_book_id"].map(latest).to_numpy()
         for f in wanted:
             if f in _PRICE_FIELDS:

@@ -12,7 +12,7 @@ numpy datetime64, text or YYYYMMDD integers; a date outside the market's calenda
 import numpy as np
 import pandas as pd
 
-from ._dates import MarketDateError, to_timestamp, to_timestamps
+from ._dates import MarketDateError
 from ._state import clear_market, current_market, use_market
 from .market import Instrument, Market
 
@@ -81,7 +81,7 @@ def all_instruments(type=None):
 
 # prices ------------------------------------------------------------------------------------------
 def get_price(order_book_ids, start_date=None, end_date=None, frequency="1d", fields=None,
-              adjust_type="pre", skip_suspended=False, expect_df=False):
+              adjust_type="pre", expect_df=False):
     """Daily prices.
 
     Shapes: ``expect_df`` true gives a DataFrame indexed (order_book_id, date) with one column
@@ -114,7 +114,7 @@ def get_price(order_book_ids, start_date=None, end_date=None, frequency="1d", fi
     if adjust_type != "none" and "adj_factor" in rows.columns:
         factor = rows["adj_factor"].astype(float).fillna(1.0)
         if adjust_type == "pre":
-            latest = prices.groupby("order_book_id")["adj_factor"].last().astype(float)
+            latest = prices.sort_values("date").groupby("order_book_id")["adj_factor"].last().astype(float)
             factor = factor / rows["order_book_id"].map(latest).to_numpy()
         for f in wanted:
             if f in _PRICE_FIELDS:

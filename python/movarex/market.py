@@ -127,18 +127,18 @@ class Market:
     # dates -------------------------------------------------------------------------------------
     def date(self, value, name="date"):
         ts = to_timestamp(value, name)
-        self._check_range(ts, name, value)
+        self._check_range(ts, name)
         return ts
 
     def dates(self, values, name="dates"):
         idx = to_timestamps(values, name)
         if len(idx):
             lo, hi = idx.min(), idx.max()
-            self._check_range(lo, name, lo)
-            self._check_range(hi, name, hi)
+            self._check_range(lo, name)
+            self._check_range(hi, name)
         return idx
 
-    def _check_range(self, ts, name, raw):
+    def _check_range(self, ts, name):
         if ts < self.first_date or ts > self.last_date:
             raise MarketDateError(
                 f"{name} {fmt(ts)} is outside the market calendar "

@@ -6,10 +6,11 @@
 How the pieces hang together: stock returns are generated from a factor structure (country
 "comovement" factor, style factors, SW2021 level-1 industry factors) plus noise; closes compound
 those returns; factor returns of each model and industry mapping are the daily cross-sectional
-least-squares fit of the stock returns on that model's exposures; index weights are the
-capitalisations of each index's members (reselected monthly) normalised per date, and index
-closes compound the weighted constituent returns. Bonds, bond indexes, curves and rates live on
-the bank calendar, which adds a few weekend working days to the exchange calendar.
+least-squares fit of the stock returns on that model's exposures of the trading day before (the
+exposures the positions were held with); index weights are the capitalisations of each index's
+members (reselected monthly) normalised per date, and index closes compound the weighted
+constituent returns. Bonds, bond indexes, curves and rates live on the bank calendar, which adds a
+few weekend working days to the exchange calendar.
 """
 import numpy as np
 import pandas as pd
@@ -107,8 +108,9 @@ def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stock
     style_ret = 0.002 * rng.standard_normal((T, len(STYLE_V2)))
     ind_ret = 0.006 * rng.standard_normal((T, len(SW2021_L1)))
     ind_today = np.where(np.arange(T)[:, None] >= T // 2, sw1_after[None, :], sw1[None, :])
-    stock_ret = (market_ret[:, None] + np.einsum("tnk,tk->tn", exposure, style_ret)
-                 + np.take_along_axis(ind_ret, ind_today, axis=1)
+    prev = np.r_[0, np.arange(T - 1)]  # the first day's return is zero, whatever it is fitted on
+    stock_ret = (market_ret[:, None] + np.einsum("tnk,tk->tn", exposure[prev], style_ret)
+                 + np.take_along_axis(ind_ret, ind_today[prev], axis=1)
                  + 0.015 * rng.standard_normal((T, N)))
     stock_ret[0] = 0.0
     base = np.exp(rng.normal(2.5, 0.8, N))
@@ -156,8 +158,8 @@ def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stock
         exposures.append(frame)
         for mapping, codes, labels in (("sw2021", ind_today, SW2021_L1), ("citics2019", ct_today, CITICS2019_L1)):
             dummies = np.zeros((T, N, len(labels)))
-            np.put_along_axis(dummies, codes[:, :, None], 1.0, axis=2)
-            design = np.concatenate([x, np.ones((T, N, 1)), dummies], axis=2)
+            np.put_along_axis(dummies, codes[prev, :, None], 1.0, axis=2)
+            design = np.concatenate([x[prev], np.ones((T, N, 1)), dummies], axis=2)
             names = style_names + ["comovement"] + labels
             fitted = np.stack([np.linalg.lstsq(design[t], stock_ret[t], rcond=None)[0] for t in range(T)])
             wide = pd.DataFrame(fitted, index=exchange, columns=names)

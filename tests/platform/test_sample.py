@@ -77,6 +77,21 @@ def test_factor_model_pieces_fit_together(market):
             assert membership.sum(axis=1).eq(1).all()
 
 
+@pytest.mark.parametrize("model", ["v1", "v2"])
+@pytest.mark.parametrize("mapping", ["sw2021", "citics2019"])
+def test_factor_returns_fit_stock_returns_on_the_exposures_of_the_day_before(market, model, mapping):
+    table = market.table("instruments")
+    stocks = list(table.loc[table["asset_type"] == AssetType.STOCK, "order_book_id"])
+    for day in movarex.get_trading_dates("2023-03-30", "2023-04-06"):
+        before = movarex.get_previous_trading_date(day)
+        z = movarex.get_zantor(stocks, before, before, model=model, industry_mapping=mapping)
+        f = movarex.get_factor_return(day, day, model=model, industry_mapping=mapping).iloc[0]
+        r = daily_return_data.get_equity_daily_returns(stocks, [day]).iloc[0]
+        x = z.droplevel("date").loc[stocks, list(f.index)]
+        residual = r.to_numpy() - x.to_numpy() @ f.to_numpy()
+        np.testing.assert_allclose(x.to_numpy().T @ residual, 0.0, atol=1e-10)
+
+
 def test_every_kind_of_instrument_is_there(market):
     table = movarex.all_instruments()
     kinds = set(table["asset_type"])

@@ -52,12 +52,16 @@ def test_shift1_past_the_calendar_is_an_error(market, date, right):
         shift1_by_trading_date([D(date)], right=right)
 
 
-def test_maybe_reindex_gives_a_new_series_on_exactly_the_dates():
+@pytest.mark.parametrize("dates, expected", [
+    (["2024-01-03", "2024-01-04"], [2.0, np.nan]),
+    (["2024-01-02", "2024-01-03"], [1.0, 2.0]),  # already on the dates: still the dates' own index
+])
+def test_maybe_reindex_gives_a_new_series_on_exactly_the_dates(dates, expected):
     s = pd.Series([1.0, 2.0], index=pd.DatetimeIndex(["2024-01-02", "2024-01-03"]))
-    got = maybe_reindex(s, [D("2024-01-03"), D("2024-01-04")])
-    assert got.tolist()[0] == 2.0 and np.isnan(got.iloc[1])
-    same = maybe_reindex(s, s.index)
-    same.iloc[0] = 9.0
+    target = pd.DatetimeIndex(dates, name="date")
+    got = maybe_reindex(s, target)
+    pd.testing.assert_series_equal(got, pd.Series(expected, index=target))
+    got.iloc[0] = 9.0
     assert s.iloc[0] == 1.0
 
 
@@ -124,3 +128,19 @@ def test_progress_scope_opens_an_analysis_for_its_own_duration():
         analysis_context.set_data("k", 1)
         assert analysis_context.get_data("k") == 1
     assert not analysis_context and analysis_context.get_data("k") is None
+
+
+def test_a_failing_progress_callback_leaves_no_scope_behind():
+    events = []
+
+    def sink(event):
+        events.append(event)
+        if len(events) == 1:
+            raise RuntimeError("sink down")
+
+    with analysis_context.analysis(progress=sink):
+        with pytest.raises(RuntimeError, match="sink down"):
+            with analysis_context.do(progress_count=4, name="bond_factor_analysis"):
+                pass
+        analysis_context.report_progress("组合分析")
+    assert events[-1]["scope"] is None

@@ -42,9 +42,6 @@ class AnalysisLogger:
 
     warn = warning
 
-    def error(self, msg, *args):
-        self._log(logging.ERROR, msg, *args)
-
 
 class AnalysisContext:
     def __init__(self):
@@ -104,15 +101,17 @@ class AnalysisContext:
             self.open()
         scope = {"name": name, "count": progress_count, "done": 0}
         self._scopes.append(scope)
-        self._event("start", scope, None)
         try:
+            self._event("start", scope, None)
             yield scope
         finally:
-            if self._scopes and self._scopes[-1] is scope:
-                self._scopes.pop()
-            self._event("end", scope, None)
-            if opened_here:
-                self.close()
+            try:
+                if self._scopes and self._scopes[-1] is scope:
+                    self._scopes.pop()
+                self._event("end", scope, None)
+            finally:
+                if opened_here:
+                    self.close()
 
     def report_progress(self, text):
         """Marks the next stage of the innermost scope as reached."""

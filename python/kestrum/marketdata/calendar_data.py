@@ -6,10 +6,6 @@ import pandas as pd
 from movarex import current_market
 
 
-def get_exchange_trading_dates(start_date, end_date):
-    return pd.DatetimeIndex(current_market().trading_dates(start_date, end_date), name="date")
-
-
 def get_bank_trading_dates(start_date, end_date):
     return pd.DatetimeIndex(current_market().trading_dates(start_date, end_date, bank=True), name="date")
 
@@ -18,21 +14,9 @@ def is_exchange_trading_date(date):
     return bool(current_market().is_trading_date(date))
 
 
-def is_bank_trading_date(date):
-    return bool(current_market().is_trading_date(date, bank=True))
-
-
 def get_exchange_previous_trading_date(date, n=1):
     return current_market().previous_trading_date(date, n)
 
 
-def get_exchange_next_trading_date(date, n=1):
-    return current_market().next_trading_date(date, n)
-
-
 def get_bank_previous_trading_date(date, n=1):
     return current_market().previous_trading_date(date, n, bank=True)
-
-
-def get_bank_next_trading_date(date, n=1):
-    return current_market().next_trading_date(date, n, bank=True)

@@ -28,8 +28,6 @@ def maybe_reindex(series, dates):
     """``series`` laid on exactly ``dates`` (a new object; dates it lacks become missing)."""
     target = pd.DatetimeIndex(pd.to_datetime(dates)) if isinstance(series.index, pd.DatetimeIndex) \
         else pd.Index(dates)
-    if series.index.equals(target):
-        return series.copy()
     return series.reindex(target)
 
 

@@ -13,16 +13,12 @@ namespace bridge = kestrum::bridge;
 
 namespace {
 
-py::object score_of_text(py::handle label) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(label.ptr(), &size);
-    if (utf8 == nullptr) throw py::error_already_set();
-    return py::int_(kestrum::core::credit_sector_score({utf8, static_cast<std::size_t>(size)}));
-}
-
-// Labels that are not text: missing values score 0; anything else is scored through its own
-// count() and len(), which fail for values that have neither.
+// Labels that are not text, or text without a UTF-8 form (lone surrogates): missing values score 0;
+// anything else is scored through its own count() and len(), which fail for values that have
+// neither.
 py::object score_of_object(py::handle r) {
+    // Before the summary labels: a missing value such as pd.NA has no truth value for ==.
+    if (py::bool_(bridge::imported_attr<"pandas", "isnull">()(r))) return py::int_(0);
     for (const char* summary : {"total", "汇总"}) {
         if (r.equal(py::str(summary))) return py::int_(-3);
     }
@@ -33,7 +29,6 @@ py::object score_of_object(py::handle r) {
         if (r.equal(py::str(summary))) return py::int_(-1);
     }
     py::object total = py::int_(0);
-    if (py::bool_(bridge::imported_attr<"pandas", "isnull">()(r))) return total;
     py::object count = r.attr("count");
     total = total + py::int_(200000) * count("A");
     total = total + py::int_(20000) * count("B");
@@ -45,7 +40,14 @@ py::object score_of_object(py::handle r) {
 }
 
 py::object score(py::handle r) {
-    return PyUnicode_Check(r.ptr()) ? score_of_text(r) : score_of_object(r);
+    if (PyUnicode_Check(r.ptr())) {
+        Py_ssize_t size = 0;
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(r.ptr(), &size)) {
+            return py::int_(kestrum::core::credit_sector_score({utf8, static_cast<std::size_t>(size)}));
+        }
+        PyErr_Clear();
+    }
+    return score_of_object(r);
 }
 
 // Untyped least-recently-used cache of scores keyed by Python equality and hash, so that equal
@@ -97,6 +99,8 @@ private:
 }  // namespace
 
 PYBIND11_MODULE(plonvar, m) {
+    py::options options;
+    options.disable_function_signatures();
     // Lives as long as the process: dropping Python objects at interpreter exit is not worth a hook.
     auto* cache = new ScoreCache();
     m.def("credit_sector_score", [cache](py::object r) { return cache->get(r); }, py::arg("r"),

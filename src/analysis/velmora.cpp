@@ -234,13 +234,13 @@ public:
     }
 
 private:
-    static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
+    static std::string label(const bridge::CompleteLevelCodes& level, std::int64_t code) {
         return py::str(level.labels[py::int_(code)]).cast<std::string>();
     }
 
     py::object index_;
     std::size_t id_level_, type_level_;
-    bridge::LevelCodes dates_, ids_, types_;
+    bridge::CompleteLevelCodes dates_, ids_, types_;
     py::object return_days_;
     std::vector<std::int64_t> return_day_;
     std::size_t n_days_ = 0;
@@ -338,7 +338,8 @@ py::object sums_by_date(py::object weights, py::object returns) {
         returns = aligned[1];
     }
     py::object index = weights.attr("index");
-    const bridge::LevelCodes days = bridge::level_codes(index, bridge::level_number(index, "date"));
+    const bridge::CompleteLevelCodes days =
+        bridge::level_codes(index, bridge::level_number(index, "date"));
     const bridge::SeriesValues w(weights), r(returns);
     return bridge::make_series(
         core::weighted_sums_by_code(w.span(), r.span(), days.codes.span(), py::len(days.labels)),

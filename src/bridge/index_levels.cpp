@@ -20,7 +20,7 @@ std::size_t level_number(py::handle index, const char* name) {
     throw py::key_error("Level " + std::string(name) + " not found");
 }
 
-LevelCodes level_codes(py::handle multi_index, std::size_t level) {
+CompleteLevelCodes level_codes(py::handle multi_index, std::size_t level) {
     py::object labels = multi_index.attr("levels")[py::int_(level)];
     Int64Values codes(multi_index.attr("codes")[py::int_(level)]);
     for (const std::int64_t code : codes.span())

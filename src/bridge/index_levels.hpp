@@ -29,11 +29,11 @@ std::size_t level_number(py::handle index, const char* name);
 
 // One level of a MultiIndex as (distinct labels, per-row code into them). Rows whose label is
 // missing (code -1) are refused with ValueError, since no lookup can serve them.
-struct LevelCodes {
+struct CompleteLevelCodes {
     py::object labels;
     Int64Values codes;
 };
-LevelCodes level_codes(py::handle multi_index, std::size_t level);
+CompleteLevelCodes level_codes(py::handle multi_index, std::size_t level);
 
 // Dates (an index, a list, a Series of date-likes) as int64 nanoseconds since the epoch.
 Int64Values nanoseconds(py::handle dates);

@@ -1,7 +1,5 @@
 #include "bridge/logging.hpp"
 
-#include <exception>
-
 #include "bridge/modules.hpp"
 
 namespace kestrum::bridge {
@@ -11,20 +9,18 @@ void log_debug(py::handle logger, std::string_view message) {
 }
 
 ScopedTimer::ScopedTimer(std::string qualified_name)
-    : qualified_name_(std::move(qualified_name)),
-      start_(std::chrono::steady_clock::now()),
-      exceptions_at_start_(std::uncaught_exceptions()) {}
+    : qualified_name_(std::move(qualified_name)), start_(std::chrono::steady_clock::now()) {}
 
 ScopedTimer::~ScopedTimer() {
-    if (std::uncaught_exceptions() != exceptions_at_start_) return;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    // Runs while a failure of the timed call unwinds too: nothing may escape from here.
+    const py::error_scope pending;  // a Python error set by the call stays as it was
     try {
-        py::object root = imported<"logging">().attr("getLogger")();
         py::str line = py::str("{} cost {} seconds").format(qualified_name_, elapsed.count());
-        root.attr("debug")(line);
+        imported<"logging">().attr("debug")(line);
     } catch (py::error_already_set& e) {
-        // A failing log sink must not turn a finished computation into an error.
         e.discard_as_unraisable(qualified_name_.c_str());
+    } catch (...) {
     }
 }
 

@@ -14,8 +14,8 @@ namespace py = pybind11;
 // context's logger).
 void log_debug(py::handle logger, std::string_view message);
 
-// Times a call and, when it returns normally, writes "<qualified name> cost <seconds> seconds" at
-// debug level to the standard root logger.
+// Times a call and, whether it returns or raises, writes "<qualified name> cost <seconds> seconds"
+// through logging.debug (the root logger, configured on first use as that function does).
 class ScopedTimer {
 public:
     explicit ScopedTimer(std::string qualified_name);
@@ -26,7 +26,6 @@ public:
 private:
     std::string qualified_name_;
     std::chrono::steady_clock::time_point start_;
-    int exceptions_at_start_;
 };
 
 }  // namespace kestrum::bridge

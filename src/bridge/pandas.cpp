@@ -1,5 +1,6 @@
 #include "bridge/pandas.hpp"
 
+#include <cmath>
 #include <memory>
 
 #include "bridge/modules.hpp"
@@ -16,8 +17,10 @@ py::object float64_numpy(py::handle pandas_object) {
 
 // A capsule that frees the heap-held buffer once numpy lets go of it.
 template <typename Buffer>
-py::capsule owner_of(Buffer* buffer) {
-    return py::capsule(buffer, [](void* p) { delete static_cast<Buffer*>(p); });
+py::capsule owner_of(std::unique_ptr<Buffer>& buffer) {
+    py::capsule owner(buffer.get(), [](void* p) { delete static_cast<Buffer*>(p); });
+    buffer.release();
+    return owner;
 }
 
 }  // namespace
@@ -35,18 +38,19 @@ FrameValues::FrameValues(py::handle frame)
 }
 
 py::array_t<double> to_array(std::vector<double>&& values) {
-    auto* buffer = new std::vector<double>(std::move(values));
-    return py::array_t<double>(static_cast<py::ssize_t>(buffer->size()), buffer->data(),
-                               owner_of(buffer));
+    auto buffer = std::make_unique<std::vector<double>>(std::move(values));
+    const auto size = static_cast<py::ssize_t>(buffer->size());
+    double* data = buffer->data();
+    return py::array_t<double>(size, data, owner_of(buffer));
 }
 
 py::array_t<double> to_array(core::Panel&& panel) {
-    auto* buffer = new core::Panel(std::move(panel));
+    auto buffer = std::make_unique<core::Panel>(std::move(panel));
     const auto rows = static_cast<py::ssize_t>(buffer->rows);
     const auto cols = static_cast<py::ssize_t>(buffer->cols);
     const auto item = static_cast<py::ssize_t>(sizeof(double));
-    return py::array_t<double>({rows, cols}, {item, rows * item}, buffer->values.data(),
-                               owner_of(buffer));
+    double* data = buffer->values.data();
+    return py::array_t<double>({rows, cols}, {item, rows * item}, data, owner_of(buffer));
 }
 
 py::object make_series(std::vector<double>&& values, py::handle index, py::handle name) {
@@ -73,7 +77,12 @@ py::object shared_name(py::handle left, py::handle right) {
         PyErr_Clear();
         return py::none();
     }
-    return equal ? a : py::none();
+    if (equal) return a;
+    // pandas counts two NaN names as one name.
+    const auto is_nan = [](const py::object& name) {
+        return PyFloat_Check(name.ptr()) && std::isnan(PyFloat_AS_DOUBLE(name.ptr()));
+    };
+    return is_nan(a) && is_nan(b) ? a : py::none();
 }
 
 }  // namespace kestrum::bridge

@@ -70,6 +70,18 @@ def test_dates_are_matched_by_label_and_names_kept_only_when_shared():
     assert linking_coef(series([0.01], name="p"), series([0.0], name="b")).name is None
 
 
+@pytest.mark.parametrize(
+    "p_name, b_name, name",
+    [("return", "return", "return"), ("p", "b", None), (None, None, None), (np.nan, float("nan"), np.nan)],
+)
+def test_result_carries_the_shared_name(p_name, b_name, name):
+    coef = linking_coef(series([0.01, 0.02], name=p_name), series([0.0, 0.0], name=b_name))
+    if isinstance(name, float):
+        assert isinstance(coef.name, float) and np.isnan(coef.name)
+    else:
+        assert coef.name == name
+
+
 def test_keywords_and_signature():
     coef = linking_coef(b_returns=series([0.0]), p_returns=series([0.01]))
     assert coef.iloc[0] == pytest.approx(1.0)

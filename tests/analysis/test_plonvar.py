@@ -1,4 +1,5 @@
 import numpy as np
+import pandas as pd
 import pytest
 
 from kestrum.analysis.plonvar import credit_sector_score
@@ -12,6 +13,8 @@ from kestrum.analysis.plonvar import credit_sector_score
         ("total", -3), ("汇总", -3), ("other", -2), ("其他", -2), ("无评级", -2),
         ("cash", -1), ("现金", -1), ("Total", 99995), ("城投-AA+", 499994), ("金融债", 99997),
         ("aaa", 99997), ("", 100000), (None, 0), (np.nan, 0), (float("nan"), 0),
+        (pd.NA, 0), (pd.NaT, 0),
+        ("\ud800A", 299998),  # a lone surrogate has no UTF-8 form but is still text
     ],
 )
 def test_scores(label, score):
@@ -19,10 +22,58 @@ def test_scores(label, score):
     assert credit_sector_score(r=label) == score
 
 
+def test_documentation_is_the_text_alone():
+    assert credit_sector_score.__doc__.startswith("信用评级")
+
+
 def test_repeated_calls_agree_beyond_the_cache_size():
     labels = [f"AA{'+' * (i % 3)}-{i}" for i in range(300)]
     first = [credit_sector_score(label) for label in labels]
     assert [credit_sector_score(label) for label in reversed(labels)] == first[::-1]
+
+
+class Label:
+    """A hashable label that counts how often it is scored."""
+
+    scored = 0
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        return hash(self.text)
+
+    def __eq__(self, other):
+        return isinstance(other, Label) and other.text == self.text
+
+    def __len__(self):
+        return len(self.text)
+
+    def count(self, part):
+        if part == "A":
+            Label.scored += 1
+        return self.text.count(part)
+
+
+class TwinLabel(Label):
+    pass
+
+
+def test_cache_holds_the_128_most_recently_used_arguments_untyped():
+    def scored(label):
+        before = Label.scored
+        assert credit_sector_score(label) == 499998
+        return Label.scored - before
+
+    assert scored(Label("AA")) == 1
+    assert scored(Label("AA")) == 0  # an equal argument is served from the cache
+    assert scored(TwinLabel("AA")) == 0  # of another type, too
+    for i in range(127):
+        credit_sector_score(f"filler-{i}")
+    assert scored(Label("AA")) == 0  # still among the 128 most recent, and now the newest
+    for i in range(128):
+        credit_sector_score(f"other-filler-{i}")
+    assert scored(Label("AA")) == 1
 
 
 @pytest.mark.parametrize("value, error", [(5, AttributeError), ([1], TypeError)])

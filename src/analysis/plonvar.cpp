@@ -57,13 +57,21 @@ public:
     static constexpr std::size_t kCapacity = 128;
 
     py::object get(py::handle argument) {
+        // Hashing and comparing run the argument's own Python code, which may call back in here or
+        // let another thread in; such a call is served without the cache rather than touching
+        // tables in the middle of an update.
+        if (busy_) return score(argument);
         Key key{py::reinterpret_borrow<py::object>(argument), py::hash(argument)};
-        if (auto found = index_.find(key); found != index_.end()) {
-            order_.splice(order_.begin(), order_, found->second);
-            return found->second->second;
+        {
+            const Busy busy(busy_);
+            if (auto found = index_.find(key); found != index_.end()) {
+                order_.splice(order_.begin(), order_, found->second);
+                return found->second->second;
+            }
         }
         py::object value = score(argument);
-        // Scoring may run Python code that lets another thread store the same argument meanwhile.
+        if (busy_) return value;
+        const Busy busy(busy_);
         if (auto found = index_.find(key); found != index_.end()) return found->second->second;
         order_.emplace_front(key, value);
         index_.emplace(std::move(key), order_.begin());
@@ -91,7 +99,13 @@ private:
         }
     };
     using Entry = std::pair<Key, py::object>;
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    };
 
+    bool busy_ = false;
     std::list<Entry> order_;
     std::unordered_map<Key, std::list<Entry>::iterator, KeyHash, KeyEqual> index_;
 };

@@ -80,3 +80,19 @@ def test_cache_holds_the_128_most_recently_used_arguments_untyped():
 def test_values_that_are_neither_text_nor_missing_fail(value, error):
     with pytest.raises(error):
         credit_sector_score(value)
+
+
+def test_a_label_whose_equality_calls_back_in_is_scored_consistently():
+    class Reentrant(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            credit_sector_score(f"nested-{str(self)}")
+            return str.__eq__(self, other)
+
+    def labels():  # fresh objects, so that the cache has to compare them
+        return [Reentrant(f"AA{i}") for i in range(140)]
+
+    first = [credit_sector_score(label) for label in labels()]
+    assert first == [credit_sector_score(label) for label in labels()]
+    assert first[-1] == credit_sector_score("AA139") == 2 * 200000 + 100000 - 5

@@ -47,21 +47,14 @@ def get_index_valuation(order_book_ids, start_date=None, end_date=None, fields=N
     "price_eod" and any other stored fields. None when there is none in the window."""
     market = current_market()
     ids, _ = _ids(order_book_ids)
-    table = market.table("bond_index_valuations")
-    rows = table.loc[table["order_book_id"].isin(ids)]
-    if start_date is not None:
-        rows = rows.loc[rows["date"] >= market.date(start_date, "start_date")]
-    if end_date is not None:
-        rows = rows.loc[rows["date"] <= market.date(end_date, "end_date")]
-    available = [c for c in table.columns if c not in ("order_book_id", "date")]
+    rows = market.window("bond_index_valuations", ids, "date", start_date, end_date, then_by=["date"])
+    available = [c for c in rows.columns if c not in ("order_book_id", "date")]
     wanted = available if fields is None else ([fields] if isinstance(fields, str) else list(fields))
     unknown = [f for f in wanted if f not in available]
     if unknown:
         raise ValueError(f"unknown valuation fields {unknown}; available: {available}")
     if rows.empty:
         return None
-    order = pd.Series(range(len(ids)), index=ids)
-    rows = rows.assign(_o=rows["order_book_id"].map(order)).sort_values(["_o", "date"], kind="stable")
     return rows.set_index(["order_book_id", "date"])[wanted].copy()
 
 

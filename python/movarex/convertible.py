@@ -19,19 +19,11 @@ def get_conversion_price(order_book_ids, start_date=None, end_date=None):
     """Conversion-price history: DataFrame indexed (order_book_id, info_date) with the columns
     effective_date and conversion_price, each bond's rows ascending by effective date; the
     dates bound the effective dates when given. None when there is none."""
-    market = current_market()
     ids, _ = _ids(order_book_ids)
-    table = market.table("conversion_prices")
-    rows = table.loc[table["order_book_id"].isin(ids)]
-    if start_date is not None:
-        rows = rows.loc[rows["effective_date"] >= market.date(start_date, "start_date")]
-    if end_date is not None:
-        rows = rows.loc[rows["effective_date"] <= market.date(end_date, "end_date")]
+    rows = current_market().window("conversion_prices", ids, "effective_date", start_date, end_date,
+                                   then_by=["effective_date", "info_date"])
     if rows.empty:
         return None
-    order = pd.Series(range(len(ids)), index=ids)
-    rows = rows.assign(_o=rows["order_book_id"].map(order)).sort_values(
-        ["_o", "effective_date", "info_date"], kind="stable")
     result = rows[["effective_date", "conversion_price"]].copy()
     result["conversion_price"] = result["conversion_price"].astype(float)
     result.index = pd.MultiIndex.from_arrays([rows["order_book_id"], rows["info_date"]],

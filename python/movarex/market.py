@@ -213,6 +213,20 @@ class Market:
         mask = prices["order_book_id"].isin(order_book_ids) & prices["date"].between(start, end)
         return prices.loc[mask]
 
+    def window(self, name, order_book_ids, date_column, start=None, end=None, then_by=()):
+        """The rows of table `name` of the identifiers whose `date_column` lies in [start, end]
+        (either bound optional), grouped by identifier in the order asked, ascending by the
+        `then_by` columns within each."""
+        table = self.table(name)
+        rows = table.loc[table["order_book_id"].isin(order_book_ids)]
+        if start is not None:
+            rows = rows.loc[rows[date_column] >= self.date(start, "start_date")]
+        if end is not None:
+            rows = rows.loc[rows[date_column] <= self.date(end, "end_date")]
+        order = pd.Series(range(len(order_book_ids)), index=order_book_ids)
+        rows = rows.assign(_o=rows["order_book_id"].map(order))
+        return rows.sort_values(["_o", *then_by], kind="stable").drop(columns="_o")
+
     def index_weights_wide(self, index_id):
         """Constituent weights of one index as weight dates by constituents (sorted)."""
         key = ("index_weights", index_id)

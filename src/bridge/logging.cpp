@@ -9,10 +9,10 @@ void log_debug(py::handle logger, std::string_view message) {
 }
 
 ScopedTimer::ScopedTimer(std::string qualified_name)
-    : qualified_name_(std::move(qualified_name)), start_(std::chrono::steady_clock::now()) {}
+    : qualified_name_(std::move(qualified_name)), start_(std::chrono::system_clock::now()) {}
 
 ScopedTimer::~ScopedTimer() {
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    const std::chrono::duration<double> elapsed = std::chrono::system_clock::now() - start_;
     // Runs while a failure of the timed call unwinds too: nothing may escape from here.
     const py::error_scope pending;  // a Python error set by the call stays as it was
     try {

@@ -15,7 +15,8 @@ namespace py = pybind11;
 void log_debug(py::handle logger, std::string_view message);
 
 // Times a call and, whether it returns or raises, writes "<qualified name> cost <seconds> seconds"
-// through logging.debug (the root logger, configured on first use as that function does).
+// through logging.debug (the root logger, configured on first use as that function does), timed by
+// the wall clock.
 class ScopedTimer {
 public:
     explicit ScopedTimer(std::string qualified_name);
@@ -25,7 +26,7 @@ public:
 
 private:
     std::string qualified_name_;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::system_clock::time_point start_;
 };
 
 }  // namespace kestrum::bridge

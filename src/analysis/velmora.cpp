@@ -154,11 +154,11 @@ public:
         : index_(daily_weights.attr("index")),
           id_level_(bridge::level_number(index_, "order_book_id")),
           type_level_(bridge::level_number(index_, "asset_type")),
-          dates_(bridge::level_codes(index_, bridge::level_number(index_, "date"))),
-          ids_(bridge::level_codes(index_, id_level_)),
-          types_(bridge::level_codes(index_, type_level_)) {
+          dates_(bridge::complete_level_codes(index_, bridge::level_number(index_, "date"))),
+          ids_(bridge::complete_level_codes(index_, id_level_)),
+          types_(bridge::complete_level_codes(index_, type_level_)) {
         const std::size_t n_covered = py::len(table);
-        const py::list type_labels = types_.labels.attr("tolist")();
+        const py::list type_labels = types_.labels().attr("tolist")();
         std::vector<std::int64_t> group_of_label(type_labels.size(), static_cast<std::int64_t>(n_covered));
         for (std::size_t k = 0; k < type_labels.size(); ++k) {
             for (std::size_t g = 0; g < n_covered; ++g) {
@@ -168,36 +168,36 @@ public:
                 }
             }
         }
-        const std::vector<std::int64_t> group_of_row = core::remap(types_.codes.span(), group_of_label);
+        const std::vector<std::int64_t> group_of_row = core::remap(types_.span(), group_of_label);
 
         // Each position date moves to the next trading day.
-        const std::size_t n_position_days = py::len(dates_.labels);
-        const std::vector<std::int64_t> used = core::used_codes(dates_.codes.span(), n_position_days);
+        const std::size_t n_position_days = py::len(dates_.labels());
+        const std::vector<std::int64_t> used = core::used_codes(dates_.span(), n_position_days);
         py::object shifted = imported<"kestrum.utils.pandas_util">().attr("shift1_by_trading_date")(
-            dates_.labels.attr("take")(int64_array(used)));
+            dates_.labels().attr("take")(int64_array(used)));
         return_days_ = shifted.attr("unique")().attr("sort_values")().attr("rename")("date");
         const bridge::Int64Values shifted_codes(return_days_.attr("get_indexer")(shifted));
         std::vector<std::int64_t> day_of_position(n_position_days, -1);
         for (std::size_t k = 0; k < used.size(); ++k) day_of_position[used[k]] = shifted_codes.span()[k];
-        return_day_ = core::remap(dates_.codes.span(), day_of_position);
+        return_day_ = core::remap(dates_.span(), day_of_position);
         n_days_ = py::len(return_days_);
 
         try {
-            groups_ = core::split_holdings(group_of_row, n_covered + 1, ids_.codes.span(), dates_.codes.span(),
-                                           return_day_, py::len(ids_.labels), n_days_);
+            groups_ = core::split_holdings(group_of_row, n_covered + 1, ids_.span(), dates_.span(),
+                                           return_day_, py::len(ids_.labels()), n_days_);
         } catch (const core::ReturnDayClash& clash) {
             throw py::value_error("position dates " + label(dates_, clash.first_position_day) + " and " +
                                   label(dates_, clash.second_position_day) + " move to the same trading day");
         }
     }
 
-    std::size_t rows() const { return dates_.codes.size(); }
+    std::size_t rows() const { return dates_.size(); }
     const core::HoldingGroup& group(std::size_t g) const { return groups_[g]; }
     const py::object& return_days() const { return return_days_; }
 
     // The group's identifiers (first appearance) and return days (ascending), as a getter takes them.
     std::pair<py::object, py::object> keys(const core::HoldingGroup& group) const {
-        return {ids_.labels.attr("take")(int64_array(group.ids)).attr("rename")("order_book_id"),
+        return {ids_.labels().attr("take")(int64_array(group.ids)).attr("rename")("order_book_id"),
                 return_days_.attr("take")(int64_array(group.days))};
     }
 
@@ -217,8 +217,8 @@ public:
         for (std::size_t k = 0; k < cols.size(); ++k)
             if (cols.span()[k] < 0) throw py::key_error(py::repr(ids[py::int_(k)]).cast<std::string>());
         const bridge::FrameValues values(table);
-        core::gather_returns(group, ids_.codes.span(), return_day_, values.view(), rows.span(), cols.span(),
-                             py::len(ids_.labels), n_days_, returns);
+        core::gather_returns(group, ids_.span(), return_day_, values.view(), rows.span(), cols.span(),
+                             py::len(ids_.labels()), n_days_, returns);
     }
 
     // The holdings' index with every date moved to its return day (rows in holdings order), its
@@ -226,7 +226,7 @@ public:
     py::object return_day_index() const {
         return bridge::pandas()
             .attr("MultiIndex")(
-                "levels"_a = py::make_tuple(return_days_, ids_.labels, types_.labels),
+                "levels"_a = py::make_tuple(return_days_, ids_.labels(), types_.labels()),
                 "codes"_a = py::make_tuple(int64_array(return_day_), index_.attr("codes")[py::int_(id_level_)],
                                            index_.attr("codes")[py::int_(type_level_)]),
                 "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false)
@@ -234,13 +234,13 @@ public:
     }
 
 private:
-    static std::string label(const bridge::CompleteLevelCodes& level, std::int64_t code) {
-        return py::str(level.labels[py::int_(code)]).cast<std::string>();
+    static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
+        return py::str(level.labels()[py::int_(code)]).cast<std::string>();
     }
 
     py::object index_;
     std::size_t id_level_, type_level_;
-    bridge::CompleteLevelCodes dates_, ids_, types_;
+    bridge::LevelCodes dates_, ids_, types_;
     py::object return_days_;
     std::vector<std::int64_t> return_day_;
     std::size_t n_days_ = 0;
@@ -338,12 +338,12 @@ py::object sums_by_date(py::object weights, py::object returns) {
         returns = aligned[1];
     }
     py::object index = weights.attr("index");
-    const bridge::CompleteLevelCodes days =
-        bridge::level_codes(index, bridge::level_number(index, "date"));
+    const bridge::LevelCodes days =
+        bridge::complete_level_codes(index, bridge::level_number(index, "date"));
     const bridge::SeriesValues w(weights), r(returns);
     return bridge::make_series(
-        core::weighted_sums_by_code(w.span(), r.span(), days.codes.span(), py::len(days.labels)),
-        days.labels);
+        core::weighted_sums_by_code(w.span(), r.span(), days.span(), py::len(days.labels())),
+        days.labels());
 }
 
 Velmora make_velmora(py::object daily_weights, py::object benchmark_info, py::object daily_returns,

@@ -20,15 +20,15 @@ std::size_t level_number(py::handle index, const char* name) {
     throw py::key_error("Level " + std::string(name) + " not found");
 }
 
-CompleteLevelCodes level_codes(py::handle multi_index, std::size_t level) {
-    py::object labels = multi_index.attr("levels")[py::int_(level)];
-    Int64Values codes(multi_index.attr("codes")[py::int_(level)]);
-    for (const std::int64_t code : codes.span())
+LevelCodes complete_level_codes(py::handle multi_index, std::size_t level) {
+    LevelCodes codes(multi_index, level);
+    for (const std::int64_t code : codes.span()) {
         if (code < 0) {
             throw py::value_error("missing label in level " +
                                   py::str(multi_index.attr("names")[py::int_(level)]).cast<std::string>());
         }
-    return {std::move(labels), std::move(codes)};
+    }
+    return codes;
 }
 
 Int64Values nanoseconds(py::handle dates) {

@@ -6,6 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bridge/multiindex.hpp"
+
 namespace kestrum::bridge {
 
 namespace py = pybind11;
@@ -27,13 +29,9 @@ private:
 // index has no such level.
 std::size_t level_number(py::handle index, const char* name);
 
-// One level of a MultiIndex as (distinct labels, per-row code into them). Rows whose label is
-// missing (code -1) are refused with ValueError, since no lookup can serve them.
-struct CompleteLevelCodes {
-    py::object labels;
-    Int64Values codes;
-};
-CompleteLevelCodes level_codes(py::handle multi_index, std::size_t level);
+// The codes of one MultiIndex level, refusing rows whose label is missing (code -1) with
+// ValueError, since no lookup can serve them.
+LevelCodes complete_level_codes(py::handle multi_index, std::size_t level);
 
 // Dates (an index, a list, a Series of date-likes) as int64 nanoseconds since the epoch.
 Int64Values nanoseconds(py::handle dates);

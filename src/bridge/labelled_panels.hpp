@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+
+#include <pybind11/pybind11.h>
+
+#include "core/matrix.hpp"
+#include "core/reshape.hpp"
+
+namespace kestrum::bridge {
+
+namespace py = pybind11;
+
+// A panel of float cells with the pandas labels of its rows and columns.
+struct LabelledPanel {
+    py::object rows;
+    py::object columns;
+    core::Panel cells;
+};
+
+// A DataFrame's cells as float64, with its index and columns.
+LabelledPanel labelled_frame(py::handle frame);
+
+// The cells on other labels, as pandas reindexing lays them: NaN under a label the panel lacks.
+core::Panel laid_on(const LabelledPanel& panel, py::handle rows, py::handle columns);
+
+// How the records of a table indexed by a MultiIndex unstack into a panel: one row per label of
+// `row_level` and one column per label of `col_level`, in the order of the levels once unused
+// labels are dropped (the order pandas' unstack gives). A pair that occurs twice cannot be
+// unstacked: ValueError, as pandas says it.
+class Unstacking {
+public:
+    Unstacking(py::handle multiindex, std::size_t row_level, std::size_t col_level);
+
+    const py::object& rows() const { return rows_; }
+    const py::object& columns() const { return columns_; }
+    const core::CellLayout& layout() const { return layout_; }
+
+    // One column of the table (a Series or array in record order) as a labelled panel.
+    LabelledPanel panel(py::handle values) const;
+
+private:
+    py::object rows_;
+    py::object columns_;
+    core::CellLayout layout_;
+};
+
+}  // namespace kestrum::bridge

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/assignment.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/object_arrays.hpp"
@@ -113,7 +114,7 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
         }
         written.set(i, label);
     }
-    chinabond_data[kRating] = written.array();
+    bridge::set_item(chinabond_data, py::str(kRating), written.array());
 
     const std::vector<char> downgraded =
         core::downgraded_groups(bonds.span(), bonds.n_labels(), dates.span(), completed, scores);
@@ -168,10 +169,10 @@ py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_da
     core::ValuationChanges changes =
         core::valuation_changes(previous, values("ytm").span(), values("modified_duration").span(),
                                 values("dirty_price_eod").span(), values("accrued_interest_eod").span());
-    table["accrued_interest_change"] = bridge::to_array(std::move(changes.accrued_interest_change));
-    table["delta_ytm"] = bridge::to_array(std::move(changes.delta_ytm));
-    table["previous_dirty_price_eod"] = bridge::to_array(std::move(changes.previous_dirty_price));
-    table["previous_modified_duration"] = bridge::to_array(std::move(changes.previous_modified_duration));
+    bridge::set_item(table, py::str("accrued_interest_change"), bridge::to_array(std::move(changes.accrued_interest_change)));
+    bridge::set_item(table, py::str("delta_ytm"), bridge::to_array(std::move(changes.delta_ytm)));
+    bridge::set_item(table, py::str("previous_dirty_price_eod"), bridge::to_array(std::move(changes.previous_dirty_price)));
+    bridge::set_item(table, py::str("previous_modified_duration"), bridge::to_array(std::move(changes.previous_modified_duration)));
 
     const py::list gap_fields = py::cast(
         std::vector<std::string>{"ytm", "modified_duration", "accrued_interest_change", "period_of_repayment"});
@@ -191,7 +192,7 @@ py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_da
     const bridge::SeriesValues ytm(chinabond_data["ytm"]);
     std::vector<double> static_return(ytm.size());
     for (std::size_t i = 0; i < static_return.size(); ++i) static_return[i] = ytm.span()[i] * years[i % years.size()];
-    chinabond_data["static_return"] = bridge::to_array(std::move(static_return));
+    bridge::set_item(chinabond_data, py::str("static_return"), bridge::to_array(std::move(static_return)));
     return py::make_tuple(chinabond_data, yield_curve_df, interest_rate_change_df);
 }
 

@@ -4,8 +4,10 @@
 #include <numeric>
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/assignment.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/labelled_panels.hpp"
 #include "bridge/multiindex.hpp"
@@ -136,7 +138,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     const std::int64_t blanked_row = end_listed ? position_index.attr("get_loc")(shifted_end_date).cast<std::int64_t>()
                                                 : static_cast<std::int64_t>(n_positions);
 
-    portfolio_weight.attr("loc")[shifted_end_date] = std::numeric_limits<double>::quiet_NaN();
+    bridge::set_item(portfolio_weight.attr("loc"), shifted_end_date, py::float_(std::numeric_limits<double>::quiet_NaN()));
 
     // Position rows moved down one date: row t holds the weights that earn return date t.
     std::vector<std::int64_t> earning_row(n_returns);
@@ -149,7 +151,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
 
     // Portfolio terms: weighted sums over bonds, on the dates of the first term's table.
     py::dict columns;
-    py::object term_dates;
+    py::object term_dates = py::none();
     for (auto [name, table] : terms) {
         const py::object rows = bridge::aligned_labels(table.attr("index"), return_dates);
         const py::object bonds = bridge::aligned_labels(table.attr("columns"), bond_ids);

@@ -1,5 +1,6 @@
 // The 20 bonds with the largest average weight.
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/assignment.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::campisi {
@@ -25,11 +26,11 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
     for (py::handle bond_id : bonds) symbol_abbreviation.append(bond.attr("instruments")(bond_id).attr("abbrev_symbol"));
 
     py::object report = bridge::pandas().attr("DataFrame")(py::dict("averaged_weight"_a = averaged_weight));
-    report["averaged_modified_duration"] =
-        chinabond_data.attr("loc")[bonds].attr("groupby")("level"_a = 0)["modified_duration"].attr("mean")();
-    report["implied_rate"] = implied_credit_rate_df.attr("ffill")()[bonds].attr("iloc")[py::int_(-1)];
-    report["sector"] = level_1_sector[bonds];
-    report["symbol_abbreviation"] = symbol_abbreviation;
+    bridge::set_item(report, py::str("averaged_modified_duration"),
+                     chinabond_data.attr("loc")[bonds].attr("groupby")("level"_a = 0)["modified_duration"].attr("mean")());
+    bridge::set_item(report, py::str("implied_rate"), implied_credit_rate_df.attr("ffill")()[bonds].attr("iloc")[py::int_(-1)]);
+    bridge::set_item(report, py::str("sector"), level_1_sector[bonds]);
+    bridge::set_item(report, py::str("symbol_abbreviation"), symbol_abbreviation);
     return report.attr("sort_values")("averaged_weight", "ascending"_a = false, "kind"_a = "stable");
 }
 

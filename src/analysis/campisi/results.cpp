@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/assignment.hpp"
 #include "bridge/pandas.hpp"
 
 namespace kestrum::campisi {
@@ -39,9 +40,9 @@ py::object spread_table(py::handle p_dict, py::handle b_dict, const char* kind, 
     py::object table = bridge::pandas().attr("concat")(py::make_tuple(p, b, active), "axis"_a = 1).attr("fillna")(0.0);
     table.attr("columns") = py::make_tuple("portfolio_modified_duration", "benchmark_modified_duration",
                                            "active_modified_duration");
-    table["allocation_return"] = allocation;
-    table["selection_return"] = selection;
-    table["spread_return"] = table["allocation_return"] + table["selection_return"];
+    bridge::set_item(table, py::str("allocation_return"), allocation);
+    bridge::set_item(table, py::str("selection_return"), selection);
+    bridge::set_item(table, py::str("spread_return"), table["allocation_return"] + table["selection_return"]);
     return table;
 }
 
@@ -63,10 +64,10 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return, py::obje
     require_frame(portfolio_attribution_terms, "portfolio_attribution_terms");
     require_series(benchmark_holding_return, "benchmark_holding_return");
     require_frame(benchmark_attribution_terms, "benchmark_attribution_terms");
-    portfolio_attribution_terms["total"] = portfolio_holding_return;
-    benchmark_attribution_terms["total"] = benchmark_holding_return;
-    portfolio_attribution_terms["residual"] = residual(portfolio_holding_return, portfolio_attribution_terms);
-    benchmark_attribution_terms["residual"] = residual(benchmark_holding_return, benchmark_attribution_terms);
+    bridge::set_item(portfolio_attribution_terms, py::str("total"), portfolio_holding_return);
+    bridge::set_item(benchmark_attribution_terms, py::str("total"), benchmark_holding_return);
+    bridge::set_item(portfolio_attribution_terms, py::str("residual"), residual(portfolio_holding_return, portfolio_attribution_terms));
+    bridge::set_item(benchmark_attribution_terms, py::str("residual"), residual(benchmark_holding_return, benchmark_attribution_terms));
     py::dict result;
     result["portfolio"] = portfolio_attribution_terms;
     result["benchmark"] = benchmark_attribution_terms;
@@ -85,21 +86,21 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return, p
     py::object linked_benchmark = attribution_terms_dict["benchmark"].attr("T").attr("dot")(benchmark_linking);
     py::object linked_active = linked_portfolio - linked_benchmark;
     for (py::object side : {linked_portfolio, linked_benchmark}) {
-        side["allocation_return"] = kNaN;
-        side["selection_return"] = kNaN;
+        bridge::set_item(side, py::str("allocation_return"), py::float_(kNaN));
+        bridge::set_item(side, py::str("selection_return"), py::float_(kNaN));
     }
 
     const py::tuple by_sector =
         allocation_and_selection(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "sector", portfolio_linking, benchmark_linking);
     const py::tuple by_rating = allocation_and_selection(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "implied_rate",
                                                          portfolio_linking, benchmark_linking);
-    linked_active["allocation_return"] = by_rating[0].attr("sum")();
-    linked_active["selection_return"] = by_rating[1].attr("sum")();
+    bridge::set_item(linked_active, py::str("allocation_return"), by_rating[0].attr("sum")());
+    bridge::set_item(linked_active, py::str("selection_return"), by_rating[1].attr("sum")());
 
     py::object implied_rate = spread_table(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "implied_rate",
                                            by_rating[0], by_rating[1]);
     py::object sector = spread_table(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "sector", by_sector[0], by_sector[1]);
-    for (py::object table : {sector, implied_rate}) table.attr("loc")["total"] = table.attr("sum")();
+    for (py::object table : {sector, implied_rate}) bridge::set_item(table.attr("loc"), py::str("total"), table.attr("sum")());
 
     py::dict spread_attribution;
     spread_attribution["implied_rate"] = implied_rate;

@@ -23,7 +23,7 @@ def treasury(dates, tenors=(0.5, 1.0, 5.0, 10.0), level=0.02, slope=0.001, moves
 
 
 def bond_market(bank, valuations, curves=None, basic_info=None):
-    tables = {"bond_valuations": pd.DataFrame(valuations)}
+    tables = {"bond_valuations": pd.DataFrame(valuations)} if valuations else {}
     tables["bond_yield_curves"] = treasury(bank) if curves is None else curves
     if basic_info is not None:
         tables["bond_basic_info"] = pd.DataFrame(basic_info)

@@ -20,22 +20,22 @@ SECTOR_MAP = {("金融债", "政策性银行普通金融债"): "政策性银行�
 
 
 def downgrade_fillna(df, data_list):
-    df.loc[df["implied_credit_rate"] == "C", data_list] = 0
+    df.loc[(df["implied_credit_rate"] == "C").to_numpy(), data_list] = 0
     bonds = df.index.get_level_values("order_book_id")
-    candidates = bonds.isin(bonds[df[data_list].isna().any(axis=1)].unique())
+    candidates = bonds.isin(bonds[df[data_list].isna().any(axis=1).to_numpy()].unique())
     if not candidates.any():
         return df
-    ratings = df.loc[candidates, "implied_credit_rate"]
-    completed = ratings.groupby(level="order_book_id").ffill().groupby(level="order_book_id").bfill().dropna()
-    if completed.empty:
-        return df
-    df.loc[completed.index, "implied_credit_rate"] = completed
+    by_bond = df.loc[candidates, "implied_credit_rate"].groupby(level="order_book_id")
+    completed = by_bond.ffill().groupby(level="order_book_id").bfill()
+    df.loc[candidates, "implied_credit_rate"] = completed.to_numpy()
+    completed = completed.dropna()
     labels = completed.unique()
     scores = completed.map(dict(zip(labels, map(credit_sector_score, labels))))
     first = scores.groupby(level="order_book_id").transform("first")
     downgraded = ((first > 0) & (scores < first)).groupby(level="order_book_id").any()
     rows = bonds.isin(downgraded.index[downgraded])
-    df.loc[rows] = df.loc[rows].fillna(0)
+    for column in df.columns:
+        df.loc[rows & df[column].isna().to_numpy(), column] = 0
     return df
 
 
@@ -102,14 +102,14 @@ def get_bonds_sector(order_book_ids):
 
 def bucket_panels(weights, labels, spread, duration):
     """Per date and label: the weight sum and the within-bucket weighted spread and duration."""
-    long = pd.DataFrame({"w": weights.stack(future_stack=True), "k": labels.stack(future_stack=True),
-                         "s": spread.stack(future_stack=True), "m": duration.stack(future_stack=True)})
-    keys = [long.index.get_level_values(0), long["k"]]
-    bucket_weight = long.groupby(keys)["w"].sum()
-    renormalised = long["w"] / bucket_weight.reindex(pd.MultiIndex.from_arrays(keys)).to_numpy()
-    panels = [bucket_weight, (renormalised * long["s"]).groupby(keys).sum(),
-              (renormalised * long["m"]).groupby(keys).sum()]
-    return [p.unstack(fill_value=0.0) for p in panels]
+    long = pd.DataFrame({"date": np.repeat(weights.index, weights.shape[1]), "k": labels.to_numpy().ravel(),
+                         "w": weights.to_numpy().ravel(), "s": spread.to_numpy().ravel(),
+                         "m": duration.to_numpy().ravel()})
+    by_bucket = long.groupby(["date", "k"])
+    long["r"] = long["w"] / by_bucket["w"].transform("sum")
+    panels = [by_bucket["w"].sum(), (long["r"] * long["s"]).groupby([long["date"], long["k"]]).sum(),
+              (long["r"] * long["m"]).groupby([long["date"], long["k"]]).sum()]
+    return [p.unstack(fill_value=0.0).rename_axis(index=weights.index.name, columns=None) for p in panels]
 
 
 def calc_portfolio_attribution_terms(portfolio_weight):

@@ -6,11 +6,7 @@
 
 namespace kestrum::bridge {
 
-namespace {
-
 bool same_labels(py::handle a, py::handle b) { return a.is(b) || a.attr("equals")(b).cast<bool>(); }
-
-}  // namespace
 
 LabelledPanel labelled_frame(py::handle frame) {
     const FrameValues values(frame);
@@ -19,9 +15,14 @@ LabelledPanel labelled_frame(py::handle frame) {
 
 core::Panel laid_on(const LabelledPanel& panel, py::handle rows, py::handle columns) {
     if (same_labels(panel.rows, rows) && same_labels(panel.columns, columns)) return panel.cells;
-    const std::vector<std::int64_t> row_from = positions_in(panel.rows, rows);
-    const std::vector<std::int64_t> col_from = positions_in(panel.columns, columns);
-    return core::gather(panel.cells.view(), row_from, col_from);
+    return core::gather(panel.cells.view(), positions_in(panel.rows, rows), positions_in(panel.columns, columns));
+}
+
+core::PanelView view_on(core::PanelView cells, py::handle cell_rows, py::handle cell_columns, py::handle rows,
+                        py::handle columns, core::Panel& storage) {
+    if (same_labels(cell_rows, rows) && same_labels(cell_columns, columns)) return cells;
+    storage = core::gather(cells, positions_in(cell_rows, rows), positions_in(cell_columns, columns));
+    return storage.view();
 }
 
 Unstacking::Unstacking(py::handle multiindex, std::size_t row_level, std::size_t col_level) {

@@ -17,6 +17,14 @@ ObjectColumn::ObjectColumn(py::handle values) {
     size_ = static_cast<std::size_t>(array_.size());
 }
 
+ObjectView::ObjectView(py::handle values) {
+    py::object array = numpy().attr("ascontiguousarray")(values, "dtype"_a = "O");
+    array_ = py::reinterpret_borrow<py::array>(array);
+    if (array_.ndim() != 1) throw py::value_error("expected one-dimensional values");
+    items_ = static_cast<PyObject* const*>(array_.data());
+    size_ = static_cast<std::size_t>(array_.size());
+}
+
 void ObjectColumn::set(std::size_t i, py::handle value) {
     PyObject* old = items_[i];
     items_[i] = py::reinterpret_borrow<py::object>(value).release().ptr();

@@ -26,6 +26,21 @@ private:
     std::size_t size_ = 0;
 };
 
+// The items of a Series or array of objects, read in place (converted once when they are not
+// held as objects).
+class ObjectView {
+public:
+    explicit ObjectView(py::handle values);
+
+    std::size_t size() const { return size_; }
+    py::handle operator[](std::size_t i) const { return items_[i]; }
+
+private:
+    py::array array_;
+    PyObject* const* items_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Whether a scalar is missing as pandas.isna sees it (None, NaN, NaT, pd.NA).
 bool is_missing(py::handle value);
 

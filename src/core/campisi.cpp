@@ -161,25 +161,31 @@ Buckets bucket_accumulation(PanelView weights, std::span<const std::int64_t> lab
     const std::size_t rows = weights.rows, cols = weights.cols;
     Buckets out{Panel(rows, n_labels), Panel(rows, n_labels), Panel(rows, n_labels),
                 std::vector<char>(n_labels, 0)};
-    const auto label = [&](std::size_t t, std::size_t b) { return labels[b * rows + t]; };
-    for (std::size_t t = 0; t < rows; ++t) {
-        for (std::size_t b = 0; b < cols; ++b) {
-            const std::int64_t k = label(t, b);
-            if (k < 0) continue;
-            out.present[static_cast<std::size_t>(k)] = 1;
-            const double w = weights(t, b);
-            if (!std::isnan(w)) out.weight(t, static_cast<std::size_t>(k)) += w;
+    // Bond by bond down the dates, the panels' own order: first the buckets' weights, then the
+    // weights renormalised within each bucket.
+    for (std::size_t b = 0; b < cols; ++b) {
+        const auto w = weights.column(b);
+        const std::int64_t* k = labels.data() + b * rows;
+        for (std::size_t t = 0; t < rows; ++t) {
+            if (k[t] < 0) continue;
+            out.present[static_cast<std::size_t>(k[t])] = 1;
+            if (!std::isnan(w[t])) out.weight(t, static_cast<std::size_t>(k[t])) += w[t];
         }
-        for (std::size_t b = 0; b < cols; ++b) {
-            const std::int64_t k = label(t, b);
-            if (k < 0) continue;
-            const auto kk = static_cast<std::size_t>(k);
+    }
+    for (std::size_t b = 0; b < cols; ++b) {
+        const auto w = weights.column(b);
+        const auto s = spread_return.column(b);
+        const auto m = modified_duration.column(b);
+        const std::int64_t* k = labels.data() + b * rows;
+        for (std::size_t t = 0; t < rows; ++t) {
+            if (k[t] < 0) continue;
+            const auto bucket = static_cast<std::size_t>(k[t]);
             // 0/0 in a bucket of zero weights is missing and adds nothing; IEEE keeps x/0 infinite.
-            const double renormalised = weights(t, b) / out.weight(t, kk);
-            const double spread = renormalised * spread_return(t, b);
-            const double duration = renormalised * modified_duration(t, b);
-            if (!std::isnan(spread)) out.spread_return(t, kk) += spread;
-            if (!std::isnan(duration)) out.modified_duration(t, kk) += duration;
+            const double renormalised = w[t] / out.weight(t, bucket);
+            const double spread = renormalised * s[t];
+            const double duration = renormalised * m[t];
+            if (!std::isnan(spread)) out.spread_return(t, bucket) += spread;
+            if (!std::isnan(duration)) out.modified_duration(t, bucket) += duration;
         }
     }
     return out;

@@ -38,6 +38,24 @@ std::vector<char> flags_of(py::handle boolean_values) {
     return {array.data(), array.data() + array.size()};
 }
 
+// Which items equal the text, as == compares them.
+std::vector<char> equal_to(py::handle values, const char* text) {
+    const bridge::ObjectView items(values);
+    const py::str wanted(text);
+    std::vector<char> equal(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = items[i].ptr();
+        if (PyUnicode_CheckExact(item)) {
+            equal[i] = PyUnicode_Compare(item, wanted.ptr()) == 0;
+            continue;
+        }
+        const int result = PyObject_RichCompareBool(item, wanted.ptr(), Py_EQ);
+        if (result < 0) throw py::error_already_set();
+        equal[i] = result == 1;
+    }
+    return equal;
+}
+
 // ChinaBond marks a second rating of the same grade with a trailing "(2)": AA(2) is AA.
 py::object cleaned_ratings(py::handle ratings) {
     bridge::ObjectColumn column(ratings);
@@ -74,7 +92,7 @@ std::vector<double> accrual_years(const bridge::Int64Values& dates) {
 
 py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     require_record_frame(chinabond_data, "chinabond_data");
-    const std::vector<char> rated_c = flags_of(chinabond_data[kRating].attr("__eq__")("C"));
+    const std::vector<char> rated_c = equal_to(chinabond_data[kRating], "C");
     if (std::find(rated_c.begin(), rated_c.end(), 1) != rated_c.end())
         chinabond_data.attr("loc")[py::make_tuple(bool_array(rated_c), data_list)] = py::int_(0);
     py::object ratings = chinabond_data[kRating];
@@ -85,7 +103,11 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     py::object index = chinabond_data.attr("index");
     const std::size_t bond_level = bridge::level_number(index, "order_book_id");
     const bridge::LevelCodes bonds = bridge::complete_level_codes(index, bond_level);
-    const bridge::Int64Values dates = bridge::nanoseconds(index.attr("get_level_values")(1 - bond_level));
+    const bridge::LevelCodes date_codes = bridge::complete_level_codes(index, 1 - bond_level);
+    const bridge::Int64Values level_dates = bridge::nanoseconds(date_codes.labels());
+    std::vector<std::int64_t> dates(date_codes.size());
+    for (std::size_t i = 0; i < dates.size(); ++i)
+        dates[i] = level_dates.span()[static_cast<std::size_t>(date_codes.span()[i])];
     std::vector<char> candidates(bonds.n_labels(), 0);
     for (std::size_t i = 0; i < gap_rows.size(); ++i)
         if (gap_rows[i]) candidates[static_cast<std::size_t>(bonds.span()[i])] = 1;
@@ -95,7 +117,7 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     const bridge::Int64Values codes(factorized[0]);
     const py::object labels = factorized[1];
     const core::CompletedRatings completed =
-        core::complete_ratings(bonds.span(), bonds.n_labels(), dates.span(), codes.span(), candidates);
+        core::complete_ratings(bonds.span(), bonds.n_labels(), std::span<const std::int64_t>(dates), codes.span(), candidates);
     if (std::find(completed.completed.begin(), completed.completed.end(), 1) == completed.completed.end())
         return chinabond_data;
 
@@ -117,7 +139,7 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     bridge::set_item(chinabond_data, py::str(kRating), written.array());
 
     const std::vector<char> downgraded =
-        core::downgraded_groups(bonds.span(), bonds.n_labels(), dates.span(), completed, scores);
+        core::downgraded_groups(bonds.span(), bonds.n_labels(), std::span<const std::int64_t>(dates), completed, scores);
     std::vector<char> downgraded_rows(gap_rows.size(), 0);
     bool any = false;
     for (std::size_t i = 0; i < downgraded_rows.size(); ++i) {
@@ -126,16 +148,21 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     }
     if (!any) return chinabond_data;
     // Every gap of a downgraded bond, in every column, becomes 0.
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < downgraded_rows.size(); ++i)
+        if (downgraded_rows[i]) rows.push_back(static_cast<std::int64_t>(i));
+    const py::array_t<std::int64_t> row_positions(static_cast<py::ssize_t>(rows.size()), rows.data());
     py::object iloc = chinabond_data.attr("iloc");
+    const py::object gaps = iloc[row_positions].attr("isna")();
     const py::ssize_t n_columns = py::len(chinabond_data.attr("columns"));
     for (py::ssize_t j = 0; j < n_columns; ++j) {
-        std::vector<char> fill = flags_of(iloc[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), j)].attr("isna")());
-        bool has_gap = false;
-        for (std::size_t i = 0; i < fill.size(); ++i) {
-            fill[i] = fill[i] && downgraded_rows[i];
-            has_gap = has_gap || fill[i];
-        }
-        if (has_gap) iloc[py::make_tuple(bool_array(fill), j)] = py::int_(0);
+        const std::vector<char> gap = flags_of(gaps.attr("iloc")[py::make_tuple(py::slice(std::nullopt, std::nullopt, std::nullopt), j)]);
+        std::vector<std::int64_t> filled;
+        for (std::size_t k = 0; k < gap.size(); ++k)
+            if (gap[k]) filled.push_back(rows[k]);
+        if (filled.empty()) continue;
+        bridge::set_item(iloc, py::make_tuple(py::array_t<std::int64_t>(static_cast<py::ssize_t>(filled.size()), filled.data()), j),
+                         py::int_(0));
     }
     return chinabond_data;
 }

@@ -151,13 +151,21 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
 
     // Portfolio terms: weighted sums over bonds, on the dates of the first term's table.
     py::dict columns;
-    py::object term_dates = py::none();
+    py::object term_dates = py::none(), weight_rows = py::none(), weight_bonds = py::none();
+    core::Panel weight_storage, term_storage;
+    core::PanelView w;
     for (auto [name, table] : terms) {
         const py::object rows = bridge::aligned_labels(table.attr("index"), return_dates);
         const py::object bonds = bridge::aligned_labels(table.attr("columns"), bond_ids);
-        const core::Panel w = bridge::laid_on(shifted_weights, rows, bonds);
-        const core::Panel x = bridge::laid_on(bridge::labelled_frame(table), rows, bonds);
-        py::object sums = bridge::make_series(core::weighted_row_sums(w.view(), x.view()), rows);
+        if (weight_rows.is_none() || !bridge::same_labels(rows, weight_rows) || !bridge::same_labels(bonds, weight_bonds)) {
+            w = bridge::view_on(shifted_weights, rows, bonds, weight_storage);
+            weight_rows = rows;
+            weight_bonds = bonds;
+        }
+        const bridge::FrameValues values(table);
+        const core::PanelView x =
+            bridge::view_on(values.view(), table.attr("index"), table.attr("columns"), rows, bonds, term_storage);
+        py::object sums = bridge::make_series(core::weighted_row_sums(w, x), rows);
         if (term_dates.is_none()) term_dates = rows;
         columns[name] = sums.attr("reindex")(term_dates).attr("to_numpy")();
     }
@@ -183,7 +191,17 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
         }
     }
 
-    py::object ids = chinabond_data.attr("index").attr("get_level_values")(0).attr("unique")();
+    // The bonds of the data in order of first appearance.
+    const bridge::LevelCodes bond_codes = bridge::complete_level_codes(chinabond_data.attr("index"), 0);
+    std::vector<char> seen(bond_codes.n_labels(), 0);
+    std::vector<std::int64_t> first_seen;
+    for (const std::int64_t code : bond_codes.span()) {
+        if (seen[static_cast<std::size_t>(code)]) continue;
+        seen[static_cast<std::size_t>(code)] = 1;
+        first_seen.push_back(code);
+    }
+    py::object ids = bond_codes.labels().attr("take")(
+        py::array_t<std::int64_t>(static_cast<py::ssize_t>(first_seen.size()), first_seen.data()));
     py::object level_1_sector = get_bonds_sector(ids);
     const Coded sectors = coded(level_1_sector, kNoSector);
     const std::vector<std::int64_t> sector_of = bridge::positions_in(ids, bond_ids);
@@ -194,10 +212,10 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
                     sectors.codes[static_cast<std::size_t>(sector_of[b])]);
     }
 
-    const core::PanelView w = shifted_weights.cells.view();
-    const core::Buckets by_rating = core::bucket_accumulation(w, rating_labels, py::len(ratings.labels),
+    const core::PanelView held = shifted_weights.cells.view();
+    const core::Buckets by_rating = core::bucket_accumulation(held, rating_labels, py::len(ratings.labels),
                                                               spread.view(), duration.view());
-    const core::Buckets by_sector = core::bucket_accumulation(w, sector_labels, py::len(sectors.labels),
+    const core::Buckets by_sector = core::bucket_accumulation(held, sector_labels, py::len(sectors.labels),
                                                               spread.view(), duration.view());
     py::dict tirvesh_dict = bucket_tables(by_rating, ratings, true, return_dates, "implied_rate");
     for (auto [key, table] : bucket_tables(by_sector, sectors, false, return_dates, "sector")) tirvesh_dict[key] = table;

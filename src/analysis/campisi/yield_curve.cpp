@@ -52,14 +52,18 @@ py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dat
         return py::make_tuple(yield_curve_df, bridge::pandas().attr("DataFrame")("index"_a = dates, "dtype"_a = "float64"));
     }
 
-    // Requested positions of each valuation day, and the bonds valued on them in order of appearance.
+    // Requested positions of each valuation day, and the bonds valued on them in the level's order
+    // (the order the term tables unstack bonds in).
     std::vector<std::vector<std::size_t>> positions_of_day(days.n_labels());
     for (std::size_t p = 0; p < n_dates; ++p) positions_of_day[static_cast<std::size_t>(day_of[p])].push_back(p);
     std::vector<std::int64_t> column_of(bonds.n_labels(), -1);
-    std::vector<std::int64_t> column_bonds;
     for (std::size_t i = 0; i < bonds.size(); ++i) {
-        const auto b = static_cast<std::size_t>(bonds.span()[i]);
-        if (positions_of_day[static_cast<std::size_t>(days.span()[i])].empty() || column_of[b] >= 0) continue;
+        if (!positions_of_day[static_cast<std::size_t>(days.span()[i])].empty())
+            column_of[static_cast<std::size_t>(bonds.span()[i])] = 0;
+    }
+    std::vector<std::int64_t> column_bonds;
+    for (std::size_t b = 0; b < column_of.size(); ++b) {
+        if (column_of[b] < 0) continue;
         column_of[b] = static_cast<std::int64_t>(column_bonds.size());
         column_bonds.push_back(static_cast<std::int64_t>(b));
     }

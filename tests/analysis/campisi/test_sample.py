@@ -37,7 +37,7 @@ def portfolio_weights(market, seed, n_bonds):
 
 def holding_return(market, weights, dates):
     returns = market.table("returns").pivot(index="date", columns="order_book_id", values="return")
-    held = weights.shift(1).iloc[1:].set_axis(dates)
+    held = weights.iloc[:len(dates)].set_axis(dates)  # each position earns the next date's return
     return (held * returns.reindex(index=dates, columns=weights.columns)).sum(axis=1)
 
 

@@ -196,7 +196,7 @@ class _Universe:
         self.downgraded = credit & (rng.random(n) < 0.06)
         self.downgrade_at = rng.uniform(0.2, 0.9, n)  # fraction of the window
         # Age on the first day: negative for bonds issued inside the window.
-        age = rng.uniform(-0.3 * window, 1.0, n) * self.term
+        age = -0.3 * window + rng.random(n) * (self.term + 0.3 * window)
         age = np.where(np.array([s == "reset" for s in self.structure]), 3.0 - 0.6 * window, age)
         call = np.array([s == "call" for s in self.structure])
         age = np.where(call, rng.uniform(0.0, max(0.1, 5.0 - window - 0.1), n), age)

@@ -1,28 +1,25 @@
 """Bond market: its (bank) calendar, bond information, valuations, curves, exposures, cash flows
 and clauses, bond index valuations, interbank rates.
 
-Which ``Market`` table each operation reads (layouts in ``movarex.market``):
+Which ``Market`` table each operation reads (column layouts in ``movarex.market``) and how its
+answer is indexed:
 
-===============================  ====================  =========================================
-operation                        table                 answer
-===============================  ====================  =========================================
-``get_basic_info``, ``instruments``  ``bond_basic_info``  by order_book_id, one column per field
-``get_valuation``                ``bond_valuations``   by (order_book_id, date), field columns
-``get_exposure``                 ``bond_exposures``    by (order_book_id, date), krd_3m ... krd_30y,
-                                                       effective_convexity
-``get_yield_curves``             ``bond_yield_curves``  by date (one name) or (curve_name, date)
-                                                       for a list; columns tenor, rate
-``get_sector_classification``    ``bond_sectors``      by order_book_id (may repeat), column sector
-``get_basic_info_adjustment``    ``bond_info_adjustments``  by (order_book_id, date), the group
-                                                       columns then publish_date
-``get_prepayment_info``          ``bond_prepayments``  by (order_book_id, date), pay_type,
-                                                       prepay_ratio
-``get_initial_cash_flow``,       ``bond_cash_flows``   by (order_book_id, date), total_payment
-``get_expected_cash_flow``                             [, interest_payment, principal_payment]
-``get_options``                  ``bond_options``      by order_book_id, clause_type, exec_date
-``get_index_valuation``          ``bond_index_valuations``  by (order_book_id, date), price_eod
-``get_interbank_offered_rate``   ``interbank_rates``   Series by date
-===============================  ====================  =========================================
+- ``get_basic_info``, ``instruments``: ``bond_basic_info``; by order_book_id, one column per field
+  (``instruments``: records)
+- ``get_valuation``: ``bond_valuations``; by (order_book_id, date), one column per field
+- ``get_exposure``: ``bond_exposures``; by (order_book_id, date), krd_3m ... krd_30y,
+  effective_convexity
+- ``get_yield_curves``: ``bond_yield_curves``; by date for one curve name, by (curve_name, date)
+  for a list; columns tenor, rate
+- ``get_sector_classification``: ``bond_sectors``; by order_book_id (may repeat), column sector
+- ``get_basic_info_adjustment``: ``bond_info_adjustments``; by (order_book_id, date), the group
+  columns then publish_date
+- ``get_prepayment_info``: ``bond_prepayments``; by (order_book_id, date), pay_type, prepay_ratio
+- ``get_initial_cash_flow``, ``get_expected_cash_flow``: ``bond_cash_flows``; by (order_book_id,
+  date), total_payment [, interest_payment, principal_payment]
+- ``get_options``: ``bond_options``; by order_book_id, clause_type, exec_date
+- ``get_index_valuation``: ``bond_index_valuations``; by (order_book_id, date), price_eod
+- ``get_interbank_offered_rate``: ``interbank_rates``; a Series by date
 
 Every data operation answers None when nothing matches (an unknown bond, a window without rows);
 rows come grouped by bond in the order asked, each bond's rows ascending by date. A field name

@@ -1,0 +1,171 @@
+// kestrum.analysis.hedging.brunelt: index futures and options on them looked through to the
+// stocks of their indexes.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "bridge/errors.hpp"
+#include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
+#include "bridge/modules.hpp"
+#include "bridge/multiindex.hpp"
+#include "bridge/pandas.hpp"
+#include "core/hedging.hpp"
+#include "core/virtual_holdings.hpp"
+
+namespace py = pybind11;
+namespace bridge = kestrum::bridge;
+namespace core = kestrum::core;
+using namespace pybind11::literals;
+using bridge::imported;
+using bridge::imported_attr;
+
+namespace {
+
+// Services are read per call: an application or a test may swap the active market or the
+// functions themselves.
+const py::module_& movarex() { return imported<"movarex">(); }
+const py::module_& instruments_data() { return imported<"kestrum.marketdata.instruments_data">(); }
+const py::module_& index_weight_data() { return imported<"kestrum.marketdata.index_weight_data">(); }
+const py::object& asset_types() { return imported_attr<"kestrum.const", "AssetType">(); }
+
+py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
+    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+bool is_kind(py::handle record, const char* kind) { return py::object(record.attr("type")).equal(py::str(kind)); }
+
+py::dict get_derivatives_underlying_index(py::object order_book_ids) {
+    py::dict rv;
+    for (auto identifier : order_book_ids) {
+        py::object instruments = movarex().attr("instruments");
+        py::object ins = instruments(identifier);
+        if (ins.is_none()) continue;
+        // An option stands on a future; only that one step down is taken.
+        if (is_kind(ins, "option")) {
+            ins = instruments(ins.attr("underlying_order_book_id"));
+            if (ins.is_none()) continue;
+        }
+        if (!py::hasattr(ins, "underlying_order_book_id") || !is_kind(ins, "Future")) continue;
+        py::object underlying = ins.attr("underlying_order_book_id");
+        if (!py::bool_(underlying)) continue;
+        ins = instruments(underlying);
+        if (ins.is_none() || !is_kind(ins, "INDX")) continue;
+        rv[identifier] = ins.attr("order_book_id");
+    }
+    return rv;
+}
+
+// Assertions follow the interpreter's switch, as Python's own assert statement does.
+bool assertions_on() { return imported<"sys">().attr("flags").attr("optimize").cast<int>() == 0; }
+
+// One derivative's look-through: each constituent's weight in the index on a date times the
+// derivative's weight on that date. A stock that is no constituent on a date is a missing cell of
+// the weight table and gives nothing; so does a date on which the derivative is not held.
+py::object look_through(const bridge::LevelCodes& dates, const bridge::LevelCodes& ids, std::span<const double> weights,
+                        py::handle order_book_id, py::handle index_id, py::handle all_dates) {
+    py::list wanted;
+    wanted.append(order_book_id);
+    const std::int64_t code = bridge::positions_in(ids.labels(), wanted)[0];
+    std::vector<double> by_date(dates.n_labels(), std::numeric_limits<double>::quiet_NaN());
+    std::vector<bool> seen(dates.n_labels(), false);
+    bool held = false;
+    for (std::size_t i = 0; code >= 0 && i < ids.size(); ++i) {
+        if (ids.span()[i] != code) continue;
+        const auto date = static_cast<std::size_t>(dates.span()[i]);
+        if (seen[date]) throw py::value_error("cannot reindex on an axis with duplicate labels");
+        seen[date] = true;
+        by_date[date] = weights[i];
+        held = true;
+    }
+    if (!held) throw py::key_error(py::repr(order_book_id).cast<std::string>());
+
+    py::object table = index_weight_data().attr("get_stock_index_weight")(index_id, all_dates);
+    py::object rows = table.attr("index"), columns = table.attr("columns");
+    const std::vector<std::int64_t> date_of_row = bridge::positions_in(dates.labels(), rows);
+    std::vector<double> row_weight(date_of_row.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t r = 0; r < row_weight.size(); ++r)
+        if (date_of_row[r] >= 0) row_weight[r] = by_date[static_cast<std::size_t>(date_of_row[r])];
+
+    core::Cells cells;
+    {
+        const bridge::FrameValues constituents(table);
+        cells = core::scaled_present_cells(constituents.view(), row_weight);
+    }
+    py::object pairs = bridge::pandas().attr("MultiIndex").attr("from_arrays")(
+        py::make_tuple(rows.attr("take")(int64_array(cells.rows)), columns.attr("take")(int64_array(cells.cols))),
+        "names"_a = py::make_tuple("date", "order_book_id"));
+    py::object index = imported<"kestrum.utils.pandas_util">().attr("append_level_in_multi_index")(
+        pairs, "asset_type", asset_types().attr("STOCK"));
+    return bridge::make_series(std::move(cells.values), index);
+}
+
+py::object equity_brunelt(py::object weights, py::object underlying_map) {
+    bridge::require_multiindex_series(weights, "weights");
+    py::object index = weights.attr("index");
+    const bridge::LevelCodes dates = bridge::complete_level_codes(index, bridge::level_number(index, "date"));
+    const bridge::LevelCodes ids = bridge::complete_level_codes(index, bridge::level_number(index, "order_book_id"));
+    const bridge::LevelCodes types = bridge::complete_level_codes(index, bridge::level_number(index, "asset_type"));
+    const bridge::SeriesValues values(weights);
+    const auto used = core::used_codes(dates.span(), dates.n_labels());
+    py::object all_dates = dates.labels().attr("take")(int64_array(used)).attr("sort_values")();
+
+    py::list parts;
+    for (auto item : underlying_map.attr("items")()) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        py::object index_id = entry[1];
+        if (assertions_on() &&
+            !instruments_data().attr("get_asset_type")(index_id).equal(py::object(asset_types().attr("INDEX"))))
+            bridge::raise(py::handle(PyExc_AssertionError), index_id);
+        parts.append(look_through(dates, ids, values.span(), entry[0], index_id, all_dates));
+    }
+
+    py::list stock;
+    stock.append(asset_types().attr("STOCK"));
+    const std::int64_t stock_code = bridge::positions_in(types.labels(), stock)[0];
+    std::vector<std::int64_t> stock_rows;
+    for (std::size_t i = 0; stock_code >= 0 && i < types.size(); ++i)
+        if (types.span()[i] == stock_code) stock_rows.push_back(static_cast<std::int64_t>(i));
+    if (!stock_rows.empty()) parts.append(weights.attr("iloc")[int64_array(stock_rows)]);
+
+    if (parts.empty()) return py::none();
+    return bridge::pandas()
+        .attr("concat")(parts)
+        .attr("groupby")("level"_a = py::make_tuple("date", "order_book_id", "asset_type"))
+        .attr("sum")();
+}
+
+constexpr const char* kUnderlyingIndexDoc = R"(找出标的为指数的衍生品: 指数期货, 以及标的为指数期货的期权
+
+:param order_book_ids: 标的代码
+:return: {衍生品代码: 指数代码}
+)";
+
+constexpr const char* kEquityBruneltDoc = R"(股票穿透: 将指数期货、期权按指数成分股权重穿透为股票持仓, 与直接持有的股票合并
+
+:param weights: 持仓权重, index=['date', 'order_book_id', 'asset_type']
+:param underlying_map: {衍生品代码: 指数代码}, 由 get_derivatives_underlying_index 得到
+:return: 穿透后的股票权重, index=['date', 'order_book_id', 'asset_type']; 无可穿透持仓且无股票时为 None
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(brunelt, m) {
+    py::options options;
+    options.disable_function_signatures();
+    bridge::pandas();
+    movarex();
+    instruments_data();
+    index_weight_data();
+    imported<"kestrum.utils.pandas_util">();
+    asset_types();
+
+    m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"),
+          kUnderlyingIndexDoc);
+    m.def("equity_brunelt", &equity_brunelt, py::arg("weights"), py::arg("underlying_map"), kEquityBruneltDoc);
+}

@@ -58,7 +58,7 @@ bridge::SeriesValues per_bond(py::handle series, py::handle bonds) {
     return bridge::SeriesValues(series.attr("reindex")(bonds));
 }
 
-py::tuple empty_result(py::handle previous, py::handle closes) {
+py::tuple empty_result(py::handle closes) {
     py::object terms = pandas_attr("DataFrame")("index"_a = identifier_index(py::list()),
                                                 "columns"_a = py::make_tuple(kTermNames[0], kTermNames[1], kTermNames[2]),
                                                 "dtype"_a = "float64");
@@ -78,23 +78,27 @@ py::tuple calc_convertible_attribution_terms(py::object previous_convertible_lis
     if (py::len(previous_convertible_list) == 0) {
         py::object closes = pandas_attr("Series")("index"_a = identifier_index(py::list()), "dtype"_a = "float64",
                                                   "name"_a = previous);
-        return empty_result(previous, closes);
+        return empty_result(closes);
     }
+    // The two days' closes of every requested bond. A day the client has no row for is a day
+    // without closes: each bond then has missing terms, never a carried-forward price.
+    py::list days;
+    days.append(previous);
+    days.append(date);
     py::object bond_close = close_table(
         movarex().attr("get_price")(previous_convertible_list, previous, date, "adjust_type"_a = "none",
                                     "fields"_a = "close", "expect_df"_a = false),
-        previous_convertible_list);
+        previous_convertible_list).attr("reindex")(days);
+    const auto row = [](py::handle table, int i) -> py::object { return table.attr("iloc")[py::int_(i)]; };
     // The previous closes are handed back even for bonds the client has no record of.
-    py::object previous_closes =
-        bond_close.attr("index").contains(previous)
-            ? bond_close.attr("loc")[previous].attr("copy")()
-            : pandas_attr("Series")("index"_a = bond_close.attr("columns"), "dtype"_a = "float64", "name"_a = previous);
-    if (py::len(records) == 0) return empty_result(previous, previous_closes);
+    py::object previous_closes = row(bond_close, 0).attr("copy")();
+    if (py::len(records) == 0) return empty_result(previous_closes);
 
     py::list stock_codes = info["stock_code"].attr("tolist")();
     py::object stock_close = close_table(movarex().attr("get_price")(stock_codes, previous, date, "adjust_type"_a = "none",
                                                                      "fields"_a = "close"),
-                                         stock_codes);
+                                         stock_codes)
+                                 .attr("reindex")(days);
     py::object history = movarex().attr("convertible").attr("get_conversion_price")(previous_convertible_list);
     py::object price_now = price_in_force(history, date);
 
@@ -103,16 +107,11 @@ py::tuple calc_convertible_attribution_terms(py::object previous_convertible_lis
     py::object seasoned = info.attr("index")[listing_mask.attr("__invert__")()];
     // Each bond reads its own stock's close, so two bonds of one company each get theirs.
     const auto stock_of = [&](py::handle bonds) { return info["stock_code"].attr("reindex")(bonds).attr("to_numpy")(); };
-    const auto row = [](py::handle table, py::handle day) -> py::object { return table.attr("loc")[day]; };
     py::object par = info["par_value"].attr("astype")("float64");
 
-    const bool any_seasoned = py::len(seasoned) > 0, any_listing = py::len(listing) > 0;
-    py::object empty_row = pandas_attr("Series")("dtype"_a = "float64");
-    py::object close_before = any_seasoned ? row(bond_close, previous) : empty_row;
-    py::object close_now = row(bond_close, date);
-    py::object stock_before = any_seasoned ? row(stock_close, previous) : empty_row;
-    py::object stock_now = row(stock_close, date);
-    py::object price_before = any_seasoned ? price_in_force(history, previous) : empty_row;
+    py::object close_before = row(bond_close, 0), close_now = row(bond_close, 1);
+    py::object stock_before = row(stock_close, 0), stock_now = row(stock_close, 1);
+    py::object price_before = price_in_force(history, previous);
 
     const bridge::SeriesValues s_par = per_bond(par, seasoned), s_close_before = per_bond(close_before, seasoned),
                                s_close = per_bond(close_now, seasoned),

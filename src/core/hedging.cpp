@@ -16,6 +16,17 @@ void require(bool condition, const char* what) {
 
 std::size_t at(std::int64_t position) { return static_cast<std::size_t>(position); }
 
+// `order` rearranged stably by key: counting sort, one pass of a radix sort.
+std::vector<std::size_t> stable_by_key(const std::vector<std::size_t>& order, std::span<const std::int64_t> keys,
+                                       std::size_t n_keys) {
+    std::vector<std::size_t> start(n_keys + 1, 0);
+    for (const std::int64_t key : keys) ++start[at(key) + 1];
+    for (std::size_t k = 0; k < n_keys; ++k) start[k + 1] += start[k];
+    std::vector<std::size_t> out(order.size());
+    for (const std::size_t i : order) out[start[at(keys[i])]++] = i;
+    return out;
+}
+
 void check_prices(const DerivativePrices& p) {
     require(p.derivative_col.size() == p.underlying_col.size(),
             "every derivative needs a price column and an underlying column");
@@ -209,6 +220,30 @@ Cells scaled_present_cells(PanelView table, std::span<const double> row_weights)
             cells.cols.push_back(static_cast<std::int64_t>(j));
             cells.values.push_back(cell);
         }
+    }
+    return cells;
+}
+
+Cells summed_pairs(std::span<const std::int64_t> date, std::span<const std::int64_t> stock,
+                   std::span<const double> weight, std::size_t n_dates, std::size_t n_stocks) {
+    const std::size_t n = weight.size();
+    require(date.size() == n && stock.size() == n, "dates, stocks and weights differ in length");
+    for (std::size_t i = 0; i < n; ++i) {
+        require(date[i] >= 0 && at(date[i]) < n_dates, "date position out of range");
+        require(stock[i] >= 0 && at(stock[i]) < n_stocks, "stock position out of range");
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    order = stable_by_key(stable_by_key(order, stock, n_stocks), date, n_dates);
+
+    Cells cells;
+    for (const std::size_t i : order) {
+        if (cells.rows.empty() || cells.rows.back() != date[i] || cells.cols.back() != stock[i]) {
+            cells.rows.push_back(date[i]);
+            cells.cols.push_back(stock[i]);
+            cells.values.push_back(0.0);
+        }
+        if (!std::isnan(weight[i])) cells.values.back() += weight[i];
     }
     return cells;
 }

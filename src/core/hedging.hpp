@@ -119,4 +119,10 @@ HedgingSplit split_hedged_return(const HedgingDays& days, bool look_through);
 // a row whose weight is missing gives nothing. Row by row, as stacking lists them.
 Cells scaled_present_cells(PanelView table, std::span<const double> row_weights);
 
+// The weights of (date, stock) position pairs summed per pair, one cell per distinct pair in
+// ascending (date, stock) order (`rows` the dates, `cols` the stocks). Each pair's weights are added
+// in the order given; a missing weight adds nothing, though it still makes its pair appear.
+Cells summed_pairs(std::span<const std::int64_t> date, std::span<const std::int64_t> stock,
+                   std::span<const double> weight, std::size_t n_dates, std::size_t n_stocks);
+
 }  // namespace kestrum::core

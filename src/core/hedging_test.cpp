@@ -192,5 +192,18 @@ TEST(ScaledPresentCells, NonConstituentsAndUnheldDatesGiveNothing) {
     EXPECT_THROW(scaled_present_cells(table.view(), std::vector<double>{1.0}), std::invalid_argument);
 }
 
+TEST(SummedPairs, OnePerPairInDateThenStockOrder) {
+    const std::vector<std::int64_t> date{1, 0, 1, 0, 1}, stock{0, 2, 0, 1, 2};
+    const std::vector<double> weight{0.05, 0.1, 0.03, kNaN, -0.2};
+    const Cells cells = summed_pairs(date, stock, weight, 2, 3);
+    EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 1, 1}));
+    EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{1, 2, 0, 2}));
+    EXPECT_EQ(cells.values[0], 0.0);  // only a missing weight: listed with 0
+    EXPECT_DOUBLE_EQ(cells.values[1], 0.1);
+    EXPECT_DOUBLE_EQ(cells.values[2], 0.08);
+    EXPECT_DOUBLE_EQ(cells.values[3], -0.2);
+    EXPECT_THROW(summed_pairs(date, stock, weight, 2, 2), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace kestrum::core

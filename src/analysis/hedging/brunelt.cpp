@@ -64,11 +64,15 @@ py::dict get_derivatives_underlying_index(py::object order_book_ids) {
 // Assertions follow the interpreter's switch, as Python's own assert statement does.
 bool assertions_on() { return imported<"sys">().attr("flags").attr("optimize").cast<int>() == 0; }
 
-// One derivative's look-through: each constituent's weight in the index on a date times the
-// derivative's weight on that date. A stock that is no constituent on a date is a missing cell of
-// the weight table and gives nothing; so does a date on which the derivative is not held.
-py::object look_through(const bridge::LevelCodes& dates, const bridge::LevelCodes& ids, std::span<const double> weights,
-                        py::handle order_book_id, py::handle index_id, py::handle all_dates) {
+// One derivative's look-through: the constituent weights of its index by date, and the
+// derivative's weight on the date of each row of that table (missing where it is not held).
+struct LookThrough {
+    py::object table;
+    std::vector<double> row_weight;
+};
+
+LookThrough look_through(const bridge::LevelCodes& dates, const bridge::LevelCodes& ids, std::span<const double> weights,
+                         py::handle order_book_id, py::handle index_id, py::handle all_dates) {
     py::list wanted;
     wanted.append(order_book_id);
     const std::int64_t code = bridge::positions_in(ids.labels(), wanted)[0];
@@ -85,24 +89,24 @@ py::object look_through(const bridge::LevelCodes& dates, const bridge::LevelCode
     }
     if (!held) throw py::key_error(py::repr(order_book_id).cast<std::string>());
 
-    py::object table = index_weight_data().attr("get_stock_index_weight")(index_id, all_dates);
-    py::object rows = table.attr("index"), columns = table.attr("columns");
-    const std::vector<std::int64_t> date_of_row = bridge::positions_in(dates.labels(), rows);
-    std::vector<double> row_weight(date_of_row.size(), std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t r = 0; r < row_weight.size(); ++r)
-        if (date_of_row[r] >= 0) row_weight[r] = by_date[static_cast<std::size_t>(date_of_row[r])];
+    LookThrough part{index_weight_data().attr("get_stock_index_weight")(index_id, all_dates), {}};
+    const std::vector<std::int64_t> date_of_row = bridge::positions_in(dates.labels(), part.table.attr("index"));
+    part.row_weight.assign(date_of_row.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t r = 0; r < date_of_row.size(); ++r)
+        if (date_of_row[r] >= 0) part.row_weight[r] = by_date[static_cast<std::size_t>(date_of_row[r])];
+    return part;
+}
 
-    core::Cells cells;
-    {
-        const bridge::FrameValues constituents(table);
-        cells = core::scaled_present_cells(constituents.view(), row_weight);
-    }
-    py::object pairs = bridge::pandas().attr("MultiIndex").attr("from_arrays")(
-        py::make_tuple(rows.attr("take")(int64_array(cells.rows)), columns.attr("take")(int64_array(cells.cols))),
-        "names"_a = py::make_tuple("date", "order_book_id"));
-    py::object index = imported<"kestrum.utils.pandas_util">().attr("append_level_in_multi_index")(
-        pairs, "asset_type", asset_types().attr("STOCK"));
-    return bridge::make_series(std::move(cells.values), index);
+// The distinct labels of several indexes, ascending: the order in which grouping lists them.
+py::object sorted_union(const py::list& indexes) {
+    py::object first = indexes[0];
+    return first.attr("append")(indexes[py::slice(1, {}, {})]).attr("unique")().attr("sort_values")();
+}
+
+void append_remapped(std::vector<std::int64_t>& out, std::span<const std::int64_t> codes,
+                     const std::vector<std::int64_t>& mapping) {
+    const std::vector<std::int64_t> remapped = core::remap(codes, mapping);
+    out.insert(out.end(), remapped.begin(), remapped.end());
 }
 
 py::object equity_brunelt(py::object weights, py::object underlying_map) {
@@ -115,14 +119,14 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
     const auto used = core::used_codes(dates.span(), dates.n_labels());
     py::object all_dates = dates.labels().attr("take")(int64_array(used)).attr("sort_values")();
 
-    py::list parts;
+    std::vector<LookThrough> parts;
     for (auto item : underlying_map.attr("items")()) {
         py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
         py::object index_id = entry[1];
         if (assertions_on() &&
             !instruments_data().attr("get_asset_type")(index_id).equal(py::object(asset_types().attr("INDEX"))))
             bridge::raise(py::handle(PyExc_AssertionError), index_id);
-        parts.append(look_through(dates, ids, values.span(), entry[0], index_id, all_dates));
+        parts.push_back(look_through(dates, ids, values.span(), entry[0], index_id, all_dates));
     }
 
     py::list stock;
@@ -131,13 +135,52 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
     std::vector<std::int64_t> stock_rows;
     for (std::size_t i = 0; stock_code >= 0 && i < types.size(); ++i)
         if (types.span()[i] == stock_code) stock_rows.push_back(static_cast<std::int64_t>(i));
-    if (!stock_rows.empty()) parts.append(weights.attr("iloc")[int64_array(stock_rows)]);
+    if (parts.empty() && stock_rows.empty()) return py::none();
 
-    if (parts.empty()) return py::none();
-    return bridge::pandas()
-        .attr("concat")(parts)
-        .attr("groupby")("level"_a = py::make_tuple("date", "order_book_id", "asset_type"))
-        .attr("sum")();
+    // Every part and the stock holdings are summed per (date, stock); all of them are stocks.
+    std::vector<std::int64_t> stock_dates, stock_ids;
+    std::vector<double> stock_weights;
+    for (const std::int64_t row : stock_rows) {
+        const auto i = static_cast<std::size_t>(row);
+        stock_dates.push_back(dates.span()[i]);
+        stock_ids.push_back(ids.span()[i]);
+        stock_weights.push_back(values.span()[i]);
+    }
+    py::list date_axes, stock_axes;
+    for (const LookThrough& part : parts) {
+        date_axes.append(part.table.attr("index"));
+        stock_axes.append(part.table.attr("columns"));
+    }
+    date_axes.append(dates.labels().attr("take")(int64_array(stock_dates)));
+    stock_axes.append(ids.labels().attr("take")(int64_array(stock_ids)));
+    py::object date_axis = sorted_union(date_axes), stock_axis = sorted_union(stock_axes);
+
+    std::vector<std::int64_t> date_pos, stock_pos;
+    std::vector<double> weight;
+    for (const LookThrough& part : parts) {
+        core::Cells cells;
+        {
+            const bridge::FrameValues constituents(part.table);
+            cells = core::scaled_present_cells(constituents.view(), part.row_weight);
+        }
+        append_remapped(date_pos, cells.rows, bridge::positions_in(date_axis, part.table.attr("index")));
+        append_remapped(stock_pos, cells.cols, bridge::positions_in(stock_axis, part.table.attr("columns")));
+        weight.insert(weight.end(), cells.values.begin(), cells.values.end());
+    }
+    append_remapped(date_pos, stock_dates, bridge::positions_in(date_axis, dates.labels()));
+    append_remapped(stock_pos, stock_ids, bridge::positions_in(stock_axis, ids.labels()));
+    weight.insert(weight.end(), stock_weights.begin(), stock_weights.end());
+
+    core::Cells sums = core::summed_pairs(date_pos, stock_pos, weight, py::len(date_axis), py::len(stock_axis));
+    py::object pairs = bridge::pandas().attr("MultiIndex")(
+        "levels"_a = py::make_tuple(date_axis, stock_axis),
+        "codes"_a = py::make_tuple(int64_array(sums.rows), int64_array(sums.cols)),
+        "names"_a = py::make_tuple("date", "order_book_id"), "verify_integrity"_a = false);
+    py::object result_index = imported<"kestrum.utils.pandas_util">().attr("append_level_in_multi_index")(
+        pairs, "asset_type", asset_types().attr("STOCK"));
+    // Joined with unnamed look-through parts the holdings' name does not survive.
+    py::object name = parts.empty() ? py::object(weights.attr("name")) : py::object(py::none());
+    return bridge::make_series(std::move(sums.values), result_index, name);
 }
 
 constexpr const char* kUnderlyingIndexDoc = R"(找出标的为指数的衍生品: 指数期货, 以及标的为指数期货的期权

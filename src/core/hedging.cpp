@@ -1,5 +1,6 @@
 #include "core/hedging.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -16,15 +17,25 @@ void require(bool condition, const char* what) {
 
 std::size_t at(std::int64_t position) { return static_cast<std::size_t>(position); }
 
-// `order` rearranged stably by key: counting sort, one pass of a radix sort.
-std::vector<std::size_t> stable_by_key(const std::vector<std::size_t>& order, std::span<const std::int64_t> keys,
-                                       std::size_t n_keys) {
-    std::vector<std::size_t> start(n_keys + 1, 0);
-    for (const std::int64_t key : keys) ++start[at(key) + 1];
-    for (std::size_t k = 0; k < n_keys; ++k) start[k + 1] += start[k];
-    std::vector<std::size_t> out(order.size());
-    for (const std::size_t i : order) out[start[at(keys[i])]++] = i;
-    return out;
+// Positions 0..n-1 grouped by their key in [0, n_keys) (negative keys dropped), each group in
+// position order: entries [start[k], start[k + 1]) of `order` belong to key k.
+struct Groups {
+    std::vector<std::size_t> start;
+    std::vector<std::size_t> order;
+};
+
+Groups group_by(std::span<const std::int64_t> keys, std::size_t n_keys) {
+    Groups g{std::vector<std::size_t>(n_keys + 1, 0), {}};
+    for (const std::int64_t key : keys) {
+        require(key < static_cast<std::int64_t>(n_keys), "position out of range");
+        if (key >= 0) ++g.start[at(key) + 1];
+    }
+    for (std::size_t k = 0; k < n_keys; ++k) g.start[k + 1] += g.start[k];
+    g.order.resize(g.start[n_keys]);
+    std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] >= 0) g.order[next[at(keys[i])]++] = i;
+    return g;
 }
 
 void check_prices(const DerivativePrices& p) {
@@ -209,41 +220,66 @@ HedgingSplit split_hedged_return(const HedgingDays& d, bool look_through) {
     return out;
 }
 
-Cells scaled_present_cells(PanelView table, std::span<const double> row_weights) {
-    require(row_weights.size() == table.rows, "one weight per table row is needed");
-    Cells cells;
-    for (std::size_t i = 0; i < table.rows; ++i) {
-        for (std::size_t j = 0; j < table.cols; ++j) {
-            const double cell = table(i, j) * row_weights[i];
-            if (std::isnan(cell)) continue;
-            cells.rows.push_back(static_cast<std::int64_t>(i));
-            cells.cols.push_back(static_cast<std::int64_t>(j));
-            cells.values.push_back(cell);
-        }
+Cells looked_through_weights(std::span<const LookThroughTable> tables, const DirectHoldings& direct,
+                             std::size_t n_dates, std::size_t n_stocks) {
+    std::vector<Groups> rows_by_date;
+    for (const LookThroughTable& t : tables) {
+        require(t.row_weight.size() == t.weights.cols && t.row_date.size() == t.weights.cols &&
+                    t.col_stock.size() == t.weights.rows,
+                "look-through table and its positions differ in shape");
+        for (const std::int64_t s : t.col_stock)
+            require(s >= 0 && at(s) < n_stocks, "stock position out of range");
+        rows_by_date.push_back(group_by(t.row_date, n_dates));
     }
-    return cells;
-}
+    require(direct.stock.size() == direct.date.size() && direct.weight.size() == direct.date.size(),
+            "direct holdings differ in length");
+    for (std::size_t i = 0; i < direct.date.size(); ++i)
+        require(direct.date[i] >= 0 && direct.stock[i] >= 0 && at(direct.stock[i]) < n_stocks,
+                "direct holding position out of range");
+    const Groups direct_by_date = group_by(direct.date, n_dates);
 
-Cells summed_pairs(std::span<const std::int64_t> date, std::span<const std::int64_t> stock,
-                   std::span<const double> weight, std::size_t n_dates, std::size_t n_stocks) {
-    const std::size_t n = weight.size();
-    require(date.size() == n && stock.size() == n, "dates, stocks and weights differ in length");
-    for (std::size_t i = 0; i < n; ++i) {
-        require(date[i] >= 0 && at(date[i]) < n_dates, "date position out of range");
-        require(stock[i] >= 0 && at(stock[i]) < n_stocks, "stock position out of range");
-    }
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    order = stable_by_key(stable_by_key(order, stock, n_stocks), date, n_dates);
-
+    // One date at a time: the stocks it reaches are summed in a dense row, then listed in order.
     Cells cells;
-    for (const std::size_t i : order) {
-        if (cells.rows.empty() || cells.rows.back() != date[i] || cells.cols.back() != stock[i]) {
-            cells.rows.push_back(date[i]);
-            cells.cols.push_back(stock[i]);
-            cells.values.push_back(0.0);
+    std::vector<double> sum(n_stocks, 0.0);
+    std::vector<bool> reached(n_stocks, false);
+    std::vector<std::size_t> touched;
+    const auto reach = [&](std::size_t stock) {
+        if (reached[stock]) return;
+        reached[stock] = true;
+        touched.push_back(stock);
+    };
+    for (std::size_t d = 0; d < n_dates; ++d) {
+        for (std::size_t k = 0; k < tables.size(); ++k) {
+            const LookThroughTable& t = tables[k];
+            const Groups& g = rows_by_date[k];
+            for (std::size_t e = g.start[d]; e < g.start[d + 1]; ++e) {
+                const std::size_t r = g.order[e];
+                const double w = t.row_weight[r];
+                const auto constituents = t.weights.column(r);
+                for (std::size_t i = 0; i < constituents.size(); ++i) {
+                    const double cell = constituents[i] * w;
+                    if (std::isnan(cell)) continue;
+                    const std::size_t stock = at(t.col_stock[i]);
+                    reach(stock);
+                    sum[stock] += cell;
+                }
+            }
         }
-        if (!std::isnan(weight[i])) cells.values.back() += weight[i];
+        for (std::size_t e = direct_by_date.start[d]; e < direct_by_date.start[d + 1]; ++e) {
+            const std::size_t h = direct_by_date.order[e];
+            const std::size_t stock = at(direct.stock[h]);
+            reach(stock);
+            if (!std::isnan(direct.weight[h])) sum[stock] += direct.weight[h];
+        }
+        std::sort(touched.begin(), touched.end());
+        for (const std::size_t stock : touched) {
+            cells.rows.push_back(static_cast<std::int64_t>(d));
+            cells.cols.push_back(static_cast<std::int64_t>(stock));
+            cells.values.push_back(sum[stock]);
+            sum[stock] = 0.0;
+            reached[stock] = false;
+        }
+        touched.clear();
     }
     return cells;
 }

@@ -115,14 +115,31 @@ struct HedgingSplit {
 };
 HedgingSplit split_hedged_return(const HedgingDays& days, bool look_through);
 
-// The present cells of a dates-by-constituents weight table, each scaled by the weight of its row;
-// a row whose weight is missing gives nothing. Row by row, as stacking lists them.
-Cells scaled_present_cells(PanelView table, std::span<const double> row_weights);
+// A table of constituent weights of an index, looked through from one derivative: column r of
+// `weights` holds the constituents' weights on table date r (one row per constituent, missing for a
+// stock that is no constituent then); `row_weight[r]` is the derivative's weight on that date
+// (missing when it is not held), `row_date[r]` the result date of table date r (-1: none) and
+// `col_stock[i]` the result stock of constituent i.
+struct LookThroughTable {
+    PanelView weights;
+    std::span<const double> row_weight;
+    std::span<const std::int64_t> row_date;
+    std::span<const std::int64_t> col_stock;
+};
 
-// The weights of (date, stock) position pairs summed per pair, one cell per distinct pair in
-// ascending (date, stock) order (`rows` the dates, `cols` the stocks). Each pair's weights are added
-// in the order given; a missing weight adds nothing, though it still makes its pair appear.
-Cells summed_pairs(std::span<const std::int64_t> date, std::span<const std::int64_t> stock,
-                   std::span<const double> weight, std::size_t n_dates, std::size_t n_stocks);
+// Stocks held directly: result date, result stock and weight of each holding.
+struct DirectHoldings {
+    std::span<const std::int64_t> date;
+    std::span<const std::int64_t> stock;
+    std::span<const double> weight;
+};
+
+// The stock weights of the portfolio per (date, stock), one cell per pair that anything reaches,
+// in ascending (date, stock) position order (`rows` the dates, `cols` the stocks). A pair sums the
+// derivative weight times the constituent weight of every table, in table order, then the direct
+// holdings, in their order. A missing product adds nothing and reaches no pair; a direct holding
+// with a missing weight adds nothing but its pair is listed.
+Cells looked_through_weights(std::span<const LookThroughTable> tables, const DirectHoldings& direct,
+                             std::size_t n_dates, std::size_t n_stocks);
 
 }  // namespace kestrum::core

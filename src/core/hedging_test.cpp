@@ -180,29 +180,30 @@ TEST(SplitHedgedReturn, TimingSharesAddUpToTheLegs) {
     EXPECT_DOUBLE_EQ(through.other[1], 0.015);
 }
 
-TEST(ScaledPresentCells, NonConstituentsAndUnheldDatesGiveNothing) {
-    const Panel table = rows_panel(3, 2, {0.6, 0.4, kNaN, 1.0, 0.5, 0.5});
-    const std::vector<double> weight{-0.2, 0.1, kNaN};
-    const Cells cells = scaled_present_cells(table.view(), weight);
-    EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 1}));
-    EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{0, 1, 1}));
-    EXPECT_DOUBLE_EQ(cells.values[0], -0.12);
-    EXPECT_DOUBLE_EQ(cells.values[1], -0.08);
-    EXPECT_DOUBLE_EQ(cells.values[2], 0.1);
-    EXPECT_THROW(scaled_present_cells(table.view(), std::vector<double>{1.0}), std::invalid_argument);
-}
+TEST(LookedThroughWeights, ConstituentsOfEachDateAndDirectHoldingsAddUp) {
+    // An index of stocks 0, 1 on date 0 that swaps stock 0 for stock 2 on date 1; its table has a
+    // row for date 2 too, on which the derivative is not held. Constituents are rows, dates columns.
+    const Panel index = rows_panel(3, 3, {0.6, 0.5, 0.5,    // stock 0 (not in the index from date 1)
+                                          0.4, 0.5, 0.5,    // stock 1
+                                          kNaN, kNaN, kNaN});  // stock 2 reached by the second table
+    Panel swapped = index;
+    swapped(0, 1) = kNaN;
+    swapped(2, 1) = 0.5;
+    const std::vector<double> short_hedge{-0.2, -0.2, kNaN}, long_option{0.05, 0.0, kNaN};
+    const std::vector<std::int64_t> row_date{0, 1, 2}, col_stock{0, 1, 2};
+    const std::vector<LookThroughTable> tables{{swapped.view(), short_hedge, row_date, col_stock},
+                                               {index.view(), long_option, row_date, col_stock}};
+    const std::vector<std::int64_t> direct_date{0, 2, 0}, direct_stock{0, 1, 2};
+    const std::vector<double> direct_weight{0.05, kNaN, 0.1};
+    const Cells cells = looked_through_weights(tables, {direct_date, direct_stock, direct_weight}, 3, 3);
+    EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 0, 1, 1, 1, 2}));
+    EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{0, 1, 2, 0, 1, 2, 1}));
+    const std::vector<double> expected{-0.12 + 0.03 + 0.05, -0.08 + 0.02, 0.1, 0.0, -0.1, -0.1, 0.0};
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(cells.values[k], expected[k], 1e-15) << k;
 
-TEST(SummedPairs, OnePerPairInDateThenStockOrder) {
-    const std::vector<std::int64_t> date{1, 0, 1, 0, 1}, stock{0, 2, 0, 1, 2};
-    const std::vector<double> weight{0.05, 0.1, 0.03, kNaN, -0.2};
-    const Cells cells = summed_pairs(date, stock, weight, 2, 3);
-    EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 1, 1}));
-    EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{1, 2, 0, 2}));
-    EXPECT_EQ(cells.values[0], 0.0);  // only a missing weight: listed with 0
-    EXPECT_DOUBLE_EQ(cells.values[1], 0.1);
-    EXPECT_DOUBLE_EQ(cells.values[2], 0.08);
-    EXPECT_DOUBLE_EQ(cells.values[3], -0.2);
-    EXPECT_THROW(summed_pairs(date, stock, weight, 2, 2), std::invalid_argument);
+    const std::vector<std::int64_t> bad_stock{0, 1, 3};
+    const std::vector<LookThroughTable> bad{{index.view(), short_hedge, row_date, bad_stock}};
+    EXPECT_THROW(looked_through_weights(bad, {}, 3, 3), std::invalid_argument);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/records.hpp"
 #include "core/hedging.hpp"
 #include "core/virtual_holdings.hpp"
 
@@ -103,12 +104,6 @@ py::object sorted_union(const py::list& indexes) {
     return first.attr("append")(indexes[py::slice(1, {}, {})]).attr("unique")().attr("sort_values")();
 }
 
-void append_remapped(std::vector<std::int64_t>& out, std::span<const std::int64_t> codes,
-                     const std::vector<std::int64_t>& mapping) {
-    const std::vector<std::int64_t> remapped = core::remap(codes, mapping);
-    out.insert(out.end(), remapped.begin(), remapped.end());
-}
-
 py::object equity_brunelt(py::object weights, py::object underlying_map) {
     bridge::require_multiindex_series(weights, "weights");
     py::object index = weights.attr("index");
@@ -137,7 +132,7 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
         if (types.span()[i] == stock_code) stock_rows.push_back(static_cast<std::int64_t>(i));
     if (parts.empty() && stock_rows.empty()) return py::none();
 
-    // Every part and the stock holdings are summed per (date, stock); all of them are stocks.
+    // Every part and the stock holdings are summed per (date, stock): all of them are stocks.
     std::vector<std::int64_t> stock_dates, stock_ids;
     std::vector<double> stock_weights;
     for (const std::int64_t row : stock_rows) {
@@ -155,23 +150,22 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
     stock_axes.append(ids.labels().attr("take")(int64_array(stock_ids)));
     py::object date_axis = sorted_union(date_axes), stock_axis = sorted_union(stock_axes);
 
-    std::vector<std::int64_t> date_pos, stock_pos;
-    std::vector<double> weight;
+    std::vector<bridge::RecordValues> records;
+    std::vector<std::vector<std::int64_t>> row_dates, col_stocks;
+    std::vector<core::LookThroughTable> tables;
     for (const LookThrough& part : parts) {
-        core::Cells cells;
-        {
-            const bridge::FrameValues constituents(part.table);
-            cells = core::scaled_present_cells(constituents.view(), part.row_weight);
-        }
-        append_remapped(date_pos, cells.rows, bridge::positions_in(date_axis, part.table.attr("index")));
-        append_remapped(stock_pos, cells.cols, bridge::positions_in(stock_axis, part.table.attr("columns")));
-        weight.insert(weight.end(), cells.values.begin(), cells.values.end());
+        records.emplace_back(part.table);
+        row_dates.push_back(bridge::positions_in(date_axis, part.table.attr("index")));
+        col_stocks.push_back(bridge::positions_in(stock_axis, part.table.attr("columns")));
     }
-    append_remapped(date_pos, stock_dates, bridge::positions_in(date_axis, dates.labels()));
-    append_remapped(stock_pos, stock_ids, bridge::positions_in(stock_axis, ids.labels()));
-    weight.insert(weight.end(), stock_weights.begin(), stock_weights.end());
-
-    core::Cells sums = core::summed_pairs(date_pos, stock_pos, weight, py::len(date_axis), py::len(stock_axis));
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        tables.push_back({records[k].view(), parts[k].row_weight, row_dates[k], col_stocks[k]});
+    const std::vector<std::int64_t> direct_dates =
+        core::remap(stock_dates, bridge::positions_in(date_axis, dates.labels()));
+    const std::vector<std::int64_t> direct_stocks =
+        core::remap(stock_ids, bridge::positions_in(stock_axis, ids.labels()));
+    core::Cells sums = core::looked_through_weights(tables, {direct_dates, direct_stocks, stock_weights},
+                                                    py::len(date_axis), py::len(stock_axis));
     py::object pairs = bridge::pandas().attr("MultiIndex")(
         "levels"_a = py::make_tuple(date_axis, stock_axis),
         "codes"_a = py::make_tuple(int64_array(sums.rows), int64_array(sums.cols)),

@@ -9,23 +9,20 @@
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 #include "core/convertible.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;
 namespace core = kestrum::core;
 using namespace pybind11::literals;
-using bridge::imported;
-using bridge::imported_attr;
+using bridge::movarex;
 
 namespace {
 
 constexpr const char* kPriceData = "价格数据";
 constexpr const char* kTermNames[] = {"holding_return", "premium_return", "underlying_return"};
 constexpr const char* kRecordColumns[] = {"order_book_id", "stock_code", "par_value", "listed_date"};
-
-// Read per call: an application or a test may swap the active market or the client's functions.
-const py::module_& movarex() { return imported<"movarex">(); }
 
 py::object pandas_attr(const char* name) { return bridge::pandas().attr(name); }
 
@@ -37,7 +34,7 @@ py::object identifier_index(py::handle labels) {
 // price at all.
 py::object close_table(py::object answer, py::handle identifiers) {
     if (!answer.is_none()) return answer;
-    py::object distinct = py::list(imported_attr<"builtins", "dict">().attr("fromkeys")(identifiers));
+    py::object distinct = py::list(bridge::imported_attr<"builtins", "dict">().attr("fromkeys")(identifiers));
     return pandas_attr("DataFrame")("index"_a = pandas_attr("DatetimeIndex")(py::list(), "name"_a = "date"),
                                     "columns"_a = identifier_index(distinct), "dtype"_a = "float64");
 }
@@ -69,7 +66,7 @@ py::tuple calc_convertible_attribution_terms(py::object previous_convertible_lis
     py::object previous = movarex().attr("get_previous_trading_date")(date);
     py::list records(movarex().attr("convertible").attr("instruments")(previous_convertible_list));
     py::list fields;
-    for (auto record : records) fields.append(imported_attr<"builtins", "vars">()(record));
+    for (auto record : records) fields.append(bridge::imported_attr<"builtins", "vars">()(record));
     py::object info = pandas_attr("DataFrame")(fields);
     for (const char* column : kRecordColumns)
         if (!info.attr("columns").contains(column)) info[column] = py::none();

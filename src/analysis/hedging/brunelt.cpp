@@ -15,7 +15,9 @@
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/positions.hpp"
 #include "bridge/records.hpp"
+#include "bridge/services.hpp"
 #include "core/hedging.hpp"
 #include "core/virtual_holdings.hpp"
 
@@ -23,21 +25,13 @@ namespace py = pybind11;
 namespace bridge = kestrum::bridge;
 namespace core = kestrum::core;
 using namespace pybind11::literals;
+using bridge::asset_types;
 using bridge::imported;
-using bridge::imported_attr;
+using bridge::index_weight_data;
+using bridge::instruments_data;
+using bridge::movarex;
 
 namespace {
-
-// Services are read per call: an application or a test may swap the active market or the
-// functions themselves.
-const py::module_& movarex() { return imported<"movarex">(); }
-const py::module_& instruments_data() { return imported<"kestrum.marketdata.instruments_data">(); }
-const py::module_& index_weight_data() { return imported<"kestrum.marketdata.index_weight_data">(); }
-const py::object& asset_types() { return imported_attr<"kestrum.const", "AssetType">(); }
-
-py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
-    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
-}
 
 bool is_kind(py::handle record, const char* kind) { return py::object(record.attr("type")).equal(py::str(kind)); }
 
@@ -112,7 +106,7 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
     const bridge::LevelCodes types = bridge::complete_level_codes(index, bridge::level_number(index, "asset_type"));
     const bridge::SeriesValues values(weights);
     const auto used = core::used_codes(dates.span(), dates.n_labels());
-    py::object all_dates = dates.labels().attr("take")(int64_array(used)).attr("sort_values")();
+    py::object all_dates = dates.labels().attr("take")(bridge::positions_array(used)).attr("sort_values")();
 
     std::vector<LookThrough> parts;
     for (auto item : underlying_map.attr("items")()) {
@@ -146,8 +140,8 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
         date_axes.append(part.table.attr("index"));
         stock_axes.append(part.table.attr("columns"));
     }
-    date_axes.append(dates.labels().attr("take")(int64_array(stock_dates)));
-    stock_axes.append(ids.labels().attr("take")(int64_array(stock_ids)));
+    date_axes.append(dates.labels().attr("take")(bridge::positions_array(stock_dates)));
+    stock_axes.append(ids.labels().attr("take")(bridge::positions_array(stock_ids)));
     py::object date_axis = sorted_union(date_axes), stock_axis = sorted_union(stock_axes);
 
     std::vector<bridge::RecordValues> records;
@@ -168,9 +162,9 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
                                                     py::len(date_axis), py::len(stock_axis));
     py::object pairs = bridge::pandas().attr("MultiIndex")(
         "levels"_a = py::make_tuple(date_axis, stock_axis),
-        "codes"_a = py::make_tuple(int64_array(sums.rows), int64_array(sums.cols)),
+        "codes"_a = py::make_tuple(bridge::positions_array(sums.rows), bridge::positions_array(sums.cols)),
         "names"_a = py::make_tuple("date", "order_book_id"), "verify_integrity"_a = false);
-    py::object result_index = imported<"kestrum.utils.pandas_util">().attr("append_level_in_multi_index")(
+    py::object result_index = bridge::pandas_util().attr("append_level_in_multi_index")(
         pairs, "asset_type", asset_types().attr("STOCK"));
     // Joined with unnamed look-through parts the holdings' name does not survive.
     py::object name = parts.empty() ? py::object(weights.attr("name")) : py::object(py::none());
@@ -199,7 +193,7 @@ PYBIND11_MODULE(brunelt, m) {
     movarex();
     instruments_data();
     index_weight_data();
-    imported<"kestrum.utils.pandas_util">();
+    bridge::pandas_util();
     asset_types();
 
     m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"),

@@ -15,6 +15,8 @@
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/positions.hpp"
+#include "bridge/services.hpp"
 #include "core/classification.hpp"
 #include "core/hedging.hpp"
 #include "core/virtual_holdings.hpp"
@@ -29,10 +31,6 @@ namespace {
 
 constexpr const char* kPriceData = "价格数据";
 
-py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
-    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
 // Per row of a level, the position of its label among `targets` (-1 where absent).
 std::vector<std::int64_t> row_positions(const bridge::LevelCodes& level, py::handle targets) {
     return core::remap(level.span(), bridge::positions_in(targets, level.labels()));
@@ -41,7 +39,7 @@ std::vector<std::int64_t> row_positions(const bridge::LevelCodes& level, py::han
 // The labels of a level that some row carries, ascending.
 py::object used_labels_sorted(const bridge::LevelCodes& level) {
     const auto used = core::used_codes(level.span(), level.n_labels());
-    return level.labels().attr("take")(int64_array(used)).attr("sort_values")();
+    return level.labels().attr("take")(bridge::positions_array(used)).attr("sort_values")();
 }
 
 [[noreturn]] void raise_not_in_index(const py::list& missing) {
@@ -208,7 +206,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         position_of[static_cast<std::size_t>(read_codes[k])] = static_cast<std::int64_t>(k);
     derivative_col = core::remap(derivative_col, position_of);
     underlying_col = core::remap(underlying_col, position_of);
-    const bridge::FrameValues prices(asset_prices.attr("iloc")[py::make_tuple(py::slice(0, {}, {}), int64_array(read_codes))]);
+    const bridge::FrameValues prices(asset_prices.attr("iloc")[py::make_tuple(py::slice(0, {}, {}), bridge::positions_array(read_codes))]);
     priced.rows = asset_prices.attr("index");
     priced.prices = {prices.view(), derivative_col, prices.view(), underlying_col};
 
@@ -223,7 +221,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     std::vector<std::int64_t> held;
     for (std::size_t i = 0; i < derivative_of_row.size(); ++i)
         if (derivative_of_row[i] >= 0) held.push_back(static_cast<std::int64_t>(i));
-    py::object positions = weights.attr("iloc")[int64_array(held)].attr("droplevel")("asset_type");
+    py::object positions = weights.attr("iloc")[bridge::positions_array(held)].attr("droplevel")("asset_type");
     Decomposition d = decompose(positions, priced);
 
     // Stock holdings join the long leg, whatever the sign of their weight.
@@ -232,7 +230,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         stock_return_values = returns.attr("reindex")(index);
     const bridge::SeriesValues stock_returns(stock_return_values);
     py::list stock_label;
-    stock_label.append(imported_attr<"kestrum.const", "AssetType">().attr("STOCK"));
+    stock_label.append(bridge::asset_types().attr("STOCK"));
     const std::int64_t stock_code = bridge::positions_in(types.labels(), stock_label)[0];
     std::vector<std::int64_t> stock_date(dates.span().begin(), dates.span().end());
     for (std::size_t i = 0; i < stock_date.size(); ++i)
@@ -309,7 +307,7 @@ PYBIND11_MODULE(hedging, m) {
     py::options options;
     options.disable_function_signatures();
     bridge::pandas();
-    bridge::imported<"kestrum.const">();
+    bridge::asset_types();
 
     m.def("get_linear_derivative_dastrel", &get_linear_derivative_dastrel, py::arg("asset_weight"),
           py::arg("asset_prices"), py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"),

@@ -192,8 +192,8 @@ TimingCoefficients timing_coefficients(double ratio) {
 
 HedgingSplit split_hedged_return(const HedgingDays& d, bool look_through) {
     const std::size_t n = d.holding.size();
-    require(d.residual.size() == n && d.long_leg.size() == n && d.short_leg.size() == n &&
-                d.long_weight.size() == n && d.short_weight.size() == n,
+    require(d.residuals.rows == n && d.derivative_long.size() == n && d.derivative_short.size() == n &&
+                d.stock.size() == n && d.long_weight.size() == n && d.short_weight.size() == n,
             "hedging series differ in length");
     const auto or_zero = [](double x) { return std::isnan(x) ? 0.0 : x; };
     HedgingSplit out;
@@ -201,21 +201,27 @@ HedgingSplit split_hedged_return(const HedgingDays& d, bool look_through) {
     out.other.resize(n);
     if (!look_through) out.market_timing.resize(n);
     for (std::size_t t = 0; t < n; ++t) {
+        double residual = 0.0;
+        for (std::size_t j = 0; j < d.residuals.cols; ++j) residual += or_zero(d.residuals(t, j));
+        // The long leg covers the dates of either part; a part it lacks counts as 0.
+        const double long_leg = std::isnan(d.derivative_long[t]) && std::isnan(d.stock[t])
+                                    ? kNaN
+                                    : or_zero(d.derivative_long[t]) + or_zero(d.stock[t]);
+        const double short_leg = d.derivative_short[t];
         double alpha = kNaN, timing = kNaN;
         if (look_through) {
-            // A date that either leg lacks counts that leg as 0.
-            if (!std::isnan(d.long_leg[t]) || !std::isnan(d.short_leg[t]))
-                alpha = or_zero(d.long_leg[t]) + or_zero(d.short_leg[t]);
-        } else if (!std::isnan(d.long_leg[t])) {
-            const TimingCoefficients c = timing_coefficients(d.long_weight[t] / std::fabs(d.short_weight[t]));
-            alpha = d.long_leg[t] * c.long_alpha + d.short_leg[t] * c.short_alpha;
-            timing = d.long_leg[t] * c.long_market_timing + d.short_leg[t] * c.short_market_timing;
+            if (!std::isnan(long_leg) || !std::isnan(short_leg)) alpha = or_zero(long_leg) + or_zero(short_leg);
+        } else if (!std::isnan(long_leg)) {
+            const TimingCoefficients c =
+                timing_coefficients(or_zero(d.long_weight[t]) / std::fabs(or_zero(d.short_weight[t])));
+            alpha = long_leg * c.long_alpha + short_leg * c.short_alpha;
+            timing = long_leg * c.long_market_timing + short_leg * c.short_market_timing;
         }
         // Row sums skip missing parts; a row of missing parts sums to 0.
         const double hedged = or_zero(alpha) + or_zero(timing);
         out.alpha[t] = or_zero(alpha);
         if (!look_through) out.market_timing[t] = or_zero(timing);
-        out.other[t] = or_zero(d.holding[t] - or_zero(d.residual[t]) - hedged);
+        out.other[t] = or_zero(d.holding[t] - residual - hedged);
     }
     return out;
 }

@@ -94,19 +94,21 @@ struct TimingCoefficients {
 };
 TimingCoefficients timing_coefficients(double ratio);
 
-// The values of one day of the hedging split, each series on the result's dates: the holding
-// return, the summed residuals, the two legs (missing on a date the leg does not cover) and the
-// sums of the long and short weights of all holdings.
+// The inputs of the hedging split, each on the result's dates: the holding return; the weighted
+// residuals (dates by derivatives); the derivatives' long and short legs (missing on a date without
+// derivative positions); the stocks' weighted return (missing on a date without stocks, which join
+// the long leg); the sums of the long and of the short weights of all holdings (missing: 0).
 struct HedgingDays {
     std::span<const double> holding;
-    std::span<const double> residual;
-    std::span<const double> long_leg;
-    std::span<const double> short_leg;
+    PanelView residuals;
+    std::span<const double> derivative_long;
+    std::span<const double> derivative_short;
+    std::span<const double> stock;
     std::span<const double> long_weight;
     std::span<const double> short_weight;
 };
 // With look-through both legs are alpha; without, the legs are split by the day's timing
-// coefficients and a date the long leg does not cover has neither part. Whatever the holding
+// coefficients, and a date the long leg does not cover has neither part. Whatever the holding
 // return leaves over is the other return. No cell is missing: an undefined value is 0.
 struct HedgingSplit {
     std::vector<double> alpha;

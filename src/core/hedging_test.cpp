@@ -154,22 +154,25 @@ INSTANTIATE_TEST_SUITE_P(Hedging, Timing,
                                          RatioCase{kNaN, 1.0, 0.0, kNaN, kNaN}));
 
 TEST(SplitHedgedReturn, TimingSharesAddUpToTheLegs) {
-    // Dates: both legs; long leg only (stocks); no leg; both weight sums zero.
-    const std::vector<double> holding{0.01, 0.02, 0.03, kNaN}, residual{0.001, 0.0, 0.0, 0.0};
-    const std::vector<double> long_leg{0.02, 0.005, kNaN, 0.0}, short_leg{-0.012, kNaN, kNaN, 0.0};
-    const std::vector<double> long_weight{2.0, 1.0, 0.0, 0.0}, short_weight{-1.0, 0.0, 0.0, 0.0};
-    const HedgingDays days{holding, residual, long_leg, short_leg, long_weight, short_weight};
+    // Dates: both legs; stocks only; no leg; both weight sums zero with a missing holding return.
+    const std::vector<double> holding{0.01, 0.02, 0.03, kNaN};
+    const Panel residuals = rows_panel(4, 2, {0.0015, -0.0005, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+    const std::vector<double> derivative_long{0.004, kNaN, kNaN, 0.0}, derivative_short{-0.012, kNaN, kNaN, 0.0};
+    const std::vector<double> stock{0.016, 0.005, kNaN, kNaN};
+    const std::vector<double> long_weight{2.0, 1.0, kNaN, 0.0}, short_weight{-1.0, 0.0, kNaN, 0.0};
+    const HedgingDays days{holding, residuals.view(), derivative_long, derivative_short, stock, long_weight,
+                           short_weight};
 
     const HedgingSplit split = split_hedged_return(days, false);
     EXPECT_DOUBLE_EQ(split.alpha[0], 0.02 * 0.5 - 0.012);
     EXPECT_DOUBLE_EQ(split.market_timing[0], 0.02 * 0.5);
-    EXPECT_DOUBLE_EQ(split.alpha[0] + split.market_timing[0], long_leg[0] + short_leg[0]);
+    EXPECT_DOUBLE_EQ(split.alpha[0] + split.market_timing[0], 0.02 - 0.012);
     EXPECT_DOUBLE_EQ(split.other[0], 0.01 - 0.001 - (0.02 - 0.012));
     for (std::size_t t : {1, 2, 3}) {
         EXPECT_EQ(split.alpha[t], 0.0);
         EXPECT_EQ(split.market_timing[t], 0.0);
     }
-    EXPECT_DOUBLE_EQ(split.other[1], 0.02);  // the stocks' return falls into the other return
+    EXPECT_DOUBLE_EQ(split.other[1], 0.02);  // without a short leg the stocks' return stays here
     EXPECT_EQ(split.other[3], 0.0);          // a missing holding return
 
     const HedgingSplit through = split_hedged_return(days, true);
@@ -178,6 +181,8 @@ TEST(SplitHedgedReturn, TimingSharesAddUpToTheLegs) {
     EXPECT_DOUBLE_EQ(through.alpha[1], 0.005);
     EXPECT_EQ(through.alpha[2], 0.0);
     EXPECT_DOUBLE_EQ(through.other[1], 0.015);
+    EXPECT_THROW(split_hedged_return({holding, residuals.view(), stock, stock, stock, stock, {}}, true),
+                 std::invalid_argument);
 }
 
 TEST(LookedThroughWeights, ConstituentsOfEachDateAndDirectHoldingsAddUp) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +167,69 @@ std::vector<double> on_result_dates(const std::vector<double>& values, py::handl
     return out;
 }
 
+// The prices of the decomposed derivatives and of their underlyings, all columns of one table.
+// Only the columns read are converted, so unrelated columns may hold anything.
+class DerivativePriceTable {
+public:
+    DerivativePriceTable(py::handle asset_prices, const py::list& decomposed, py::handle underlying_map) {
+        py::object columns = asset_prices.attr("columns");
+        priced_.labels = bridge::pandas().attr("Index")(decomposed);
+        for (auto id : decomposed) priced_.underlying_labels.append(underlying_map[id]);
+        derivative_col_ = bridge::positions_in(columns, decomposed);
+        py::list unpriced;
+        for (std::size_t j = 0; j < derivative_col_.size(); ++j)
+            if (derivative_col_[j] < 0) unpriced.append(decomposed[j]);
+        if (!unpriced.empty()) raise_not_in_index(unpriced);
+        underlying_col_ = bridge::positions_in(columns, priced_.underlying_labels);
+
+        std::vector<std::int64_t> read = derivative_col_;
+        read.insert(read.end(), underlying_col_.begin(), underlying_col_.end());
+        const std::vector<std::int64_t> read_columns = core::used_codes(read, py::len(columns));
+        std::vector<std::int64_t> position_of(py::len(columns), -1);
+        for (std::size_t k = 0; k < read_columns.size(); ++k)
+            position_of[static_cast<std::size_t>(read_columns[k])] = static_cast<std::int64_t>(k);
+        derivative_col_ = core::remap(derivative_col_, position_of);
+        underlying_col_ = core::remap(underlying_col_, position_of);
+        values_.emplace(asset_prices.attr("iloc")[py::make_tuple(py::slice(0, {}, {}),
+                                                                 bridge::positions_array(read_columns))]);
+        priced_.rows = asset_prices.attr("index");
+        priced_.prices = {values_->view(), derivative_col_, values_->view(), underlying_col_};
+    }
+    DerivativePriceTable(const DerivativePriceTable&) = delete;
+    DerivativePriceTable& operator=(const DerivativePriceTable&) = delete;
+
+    const PricedDerivatives& priced() const { return priced_; }
+
+private:
+    std::vector<std::int64_t> derivative_col_, underlying_col_;
+    std::optional<bridge::FrameValues> values_;
+    PricedDerivatives priced_;
+};
+
+// Per date label of the holdings: the stocks' weight x return, whatever the sign of the weight
+// (missing on a date without stocks), and the sums of the long and of the short weights.
+struct HoldingSums {
+    std::vector<double> stock;
+    core::SignedWeightSums exposure;
+};
+
+HoldingSums holding_sums(py::handle weights, py::handle returns, const bridge::LevelCodes& dates,
+                         const bridge::LevelCodes& types) {
+    py::object index = weights.attr("index");
+    py::object aligned = returns.attr("index").attr("equals")(index).cast<bool>()
+                             ? py::reinterpret_borrow<py::object>(returns)
+                             : returns.attr("reindex")(index);
+    const bridge::SeriesValues w(weights), r(aligned);
+    py::list stock;
+    stock.append(bridge::asset_types().attr("STOCK"));
+    const std::int64_t stock_code = bridge::positions_in(types.labels(), stock)[0];
+    std::vector<std::int64_t> stock_date(dates.span().begin(), dates.span().end());
+    for (std::size_t i = 0; i < stock_date.size(); ++i)
+        if (stock_code < 0 || types.span()[i] != stock_code) stock_date[i] = -1;
+    return {core::dated_weighted_sums(stock_date, w.span(), r.span(), dates.n_labels()),
+            core::signed_weight_sums(dates.span(), w.span(), dates.n_labels())};
+}
+
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object brunelt) {
@@ -187,96 +251,47 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         return bridge::pandas().attr("DataFrame")(column).attr("rename_axis")("date");
     }
     decomposed.attr("sort")();
-
-    PricedDerivatives priced;
-    priced.labels = bridge::pandas().attr("Index")(decomposed);
-    for (auto id : decomposed) priced.underlying_labels.append(underlying_map[id]);
-    std::vector<std::int64_t> derivative_col = bridge::positions_in(price_columns, decomposed);
-    py::list unpriced;
-    for (std::size_t j = 0; j < derivative_col.size(); ++j)
-        if (derivative_col[j] < 0) unpriced.append(decomposed[j]);
-    if (!unpriced.empty()) raise_not_in_index(unpriced);
-    std::vector<std::int64_t> underlying_col = bridge::positions_in(price_columns, priced.underlying_labels);
-    // Only the columns read are converted, so unrelated columns may hold anything.
-    std::vector<std::int64_t> read = derivative_col;
-    read.insert(read.end(), underlying_col.begin(), underlying_col.end());
-    const std::vector<std::int64_t> read_codes = core::used_codes(read, py::len(price_columns));
-    std::vector<std::int64_t> position_of(py::len(price_columns), -1);
-    for (std::size_t k = 0; k < read_codes.size(); ++k)
-        position_of[static_cast<std::size_t>(read_codes[k])] = static_cast<std::int64_t>(k);
-    derivative_col = core::remap(derivative_col, position_of);
-    underlying_col = core::remap(underlying_col, position_of);
-    const bridge::FrameValues prices(asset_prices.attr("iloc")[py::make_tuple(py::slice(0, {}, {}), bridge::positions_array(read_codes))]);
-    priced.rows = asset_prices.attr("index");
-    priced.prices = {prices.view(), derivative_col, prices.view(), underlying_col};
+    const DerivativePriceTable prices(asset_prices, decomposed, underlying_map);
 
     py::object index = weights.attr("index");
     const bridge::LevelCodes dates = bridge::complete_level_codes(index, bridge::level_number(index, "date"));
     const bridge::LevelCodes ids = bridge::complete_level_codes(index, bridge::level_number(index, "order_book_id"));
     const bridge::LevelCodes types = bridge::complete_level_codes(index, bridge::level_number(index, "asset_type"));
-    const bridge::SeriesValues weight_values(weights);
 
     // The derivatives' positions, of any asset type, keyed by date and identifier.
-    const std::vector<std::int64_t> derivative_of_row = row_positions(ids, priced.labels);
+    const std::vector<std::int64_t> derivative_of_row = row_positions(ids, prices.priced().labels);
     std::vector<std::int64_t> held;
     for (std::size_t i = 0; i < derivative_of_row.size(); ++i)
         if (derivative_of_row[i] >= 0) held.push_back(static_cast<std::int64_t>(i));
     py::object positions = weights.attr("iloc")[bridge::positions_array(held)].attr("droplevel")("asset_type");
-    Decomposition d = decompose(positions, priced);
-
-    // Stock holdings join the long leg, whatever the sign of their weight.
-    py::object stock_return_values = returns;
-    if (!returns.attr("index").attr("equals")(index).cast<bool>())
-        stock_return_values = returns.attr("reindex")(index);
-    const bridge::SeriesValues stock_returns(stock_return_values);
-    py::list stock_label;
-    stock_label.append(bridge::asset_types().attr("STOCK"));
-    const std::int64_t stock_code = bridge::positions_in(types.labels(), stock_label)[0];
-    std::vector<std::int64_t> stock_date(dates.span().begin(), dates.span().end());
-    for (std::size_t i = 0; i < stock_date.size(); ++i)
-        if (stock_code < 0 || types.span()[i] != stock_code) stock_date[i] = -1;
-    const std::vector<double> stock_sums =
-        core::dated_weighted_sums(stock_date, weight_values.span(), stock_returns.span(), dates.n_labels());
-    const core::SignedWeightSums exposure = core::signed_weight_sums(dates.span(), weight_values.span(), dates.n_labels());
+    Decomposition d = decompose(positions, prices.priced());
+    const HoldingSums sums = holding_sums(weights, returns, dates, types);
 
     // Everything on the dates of the holding return; dates outside them are left out.
     py::object result_dates = p_daily_holding_return.attr("index");
-    const std::size_t n = py::len(result_dates);
-    std::vector<double> long_leg = on_result_dates(d.legs.long_leg, d.dates, result_dates);
-    const std::vector<double> short_leg = on_result_dates(d.legs.short_leg, d.dates, result_dates);
-    const std::vector<double> stock_leg = on_result_dates(stock_sums, dates.labels(), result_dates);
-    for (std::size_t t = 0; t < n; ++t) {
-        if (std::isnan(stock_leg[t])) continue;
-        long_leg[t] = (std::isnan(long_leg[t]) ? 0.0 : long_leg[t]) + stock_leg[t];
-    }
-    std::vector<double> long_weight = on_result_dates(exposure.long_sum, dates.labels(), result_dates);
-    std::vector<double> short_weight = on_result_dates(exposure.short_sum, dates.labels(), result_dates);
-    for (std::size_t t = 0; t < n; ++t) {
-        if (std::isnan(long_weight[t])) long_weight[t] = 0.0;
-        if (std::isnan(short_weight[t])) short_weight[t] = 0.0;
-    }
-
-    const std::size_t n_derivatives = d.daily_residual.cols;
-    core::Panel residuals = core::gather_rows(d.daily_residual.view(),
-                                              bridge::positions_in(d.residual_rows, result_dates), 0.0);
-    std::vector<double> residual_sum(n, 0.0);
-    for (std::size_t j = 0; j < n_derivatives; ++j)
-        for (std::size_t t = 0; t < n; ++t) residual_sum[t] += residuals(t, j);
-
+    core::Panel table = core::gather_rows(d.daily_residual.view(),
+                                          bridge::positions_in(d.residual_rows, result_dates), 0.0);
+    const std::vector<double> derivative_long = on_result_dates(d.legs.long_leg, d.dates, result_dates);
+    const std::vector<double> derivative_short = on_result_dates(d.legs.short_leg, d.dates, result_dates);
+    const std::vector<double> stock = on_result_dates(sums.stock, dates.labels(), result_dates);
+    const std::vector<double> long_weight = on_result_dates(sums.exposure.long_sum, dates.labels(), result_dates);
+    const std::vector<double> short_weight = on_result_dates(sums.exposure.short_sum, dates.labels(), result_dates);
     const bridge::SeriesValues holding(p_daily_holding_return);
-    core::HedgingSplit split = core::split_hedged_return(
-        {holding.span(), residual_sum, long_leg, short_leg, long_weight, short_weight}, look_through);
+    const core::HedgingSplit split = core::split_hedged_return(
+        {holding.span(), table.view(), derivative_long, derivative_short, stock, long_weight, short_weight},
+        look_through);
 
-    py::list columns = py::list(d.residual_columns);
-    std::vector<double>* parts[] = {&split.alpha, &split.market_timing, &split.other};
-    std::vector<const char*> names = {"alpha_return", "market_timing_return", "other_return"};
-    if (look_through) names.erase(names.begin() + 1);
-    for (const char* name : names) columns.append(name);
-    residuals.values.reserve(n * py::len(columns));
-    for (std::vector<double>* part : parts)
-        if (!part->empty()) residuals.values.insert(residuals.values.end(), part->begin(), part->end());
-    residuals.cols = py::len(columns);
-    return bridge::make_frame(std::move(residuals), result_dates, bridge::pandas().attr("Index")(columns));
+    // The residual columns, then the split's.
+    py::list columns(d.residual_columns);
+    for (const auto& [name, part] : {std::pair{"alpha_return", &split.alpha},
+                                     std::pair{"market_timing_return", &split.market_timing},
+                                     std::pair{"other_return", &split.other}}) {
+        if (part->empty()) continue;
+        columns.append(name);
+        table.values.insert(table.values.end(), part->begin(), part->end());
+        ++table.cols;
+    }
+    return bridge::make_frame(std::move(table), result_dates, bridge::pandas().attr("Index")(columns));
 }
 
 constexpr const char* kLinearDoc = R"(线性衍生品收益分解: 衍生品价格收益 = 残差收益 (基差/跟踪误差) + 标的价格变动

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::campisi {
@@ -17,10 +18,9 @@ namespace py = pybind11;
 // calc_tirvesh_attribution, credit_sector_score): calls read them from there, as module globals.
 inline const py::module_& self() { return bridge::imported<"kestrum.analysis.campisi.campisi">(); }
 
-// Argument kinds checked before any table is read: TypeError naming the parameter.
-void require_frame(py::handle value, const char* parameter);
-void require_series(py::handle value, const char* parameter);
-// A DataFrame indexed by (bond, date) records.
+using bridge::require_frame;
+using bridge::require_series;
+// A DataFrame indexed by (bond, date) records: TypeError naming the parameter otherwise.
 void require_record_frame(py::handle value, const char* parameter);
 
 // The N values of an iterable, unpacked as Python assignment unpacks them (ValueError otherwise).

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/positions.hpp"
 #include "bridge/assignment.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
@@ -151,7 +152,7 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     std::vector<std::int64_t> rows;
     for (std::size_t i = 0; i < downgraded_rows.size(); ++i)
         if (downgraded_rows[i]) rows.push_back(static_cast<std::int64_t>(i));
-    const py::array_t<std::int64_t> row_positions(static_cast<py::ssize_t>(rows.size()), rows.data());
+    const py::array_t<std::int64_t> row_positions = bridge::positions_array(rows);
     py::object iloc = chinabond_data.attr("iloc");
     const py::object gaps = iloc[row_positions].attr("isna")();
     const py::ssize_t n_columns = py::len(chinabond_data.attr("columns"));
@@ -161,7 +162,7 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
         for (std::size_t k = 0; k < gap.size(); ++k)
             if (gap[k]) filled.push_back(rows[k]);
         if (filled.empty()) continue;
-        bridge::set_item(iloc, py::make_tuple(py::array_t<std::int64_t>(static_cast<py::ssize_t>(filled.size()), filled.data()), j),
+        bridge::set_item(iloc, py::make_tuple(bridge::positions_array(filled), j),
                          py::int_(0));
     }
     return chinabond_data;

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/positions.hpp"
 #include "bridge/assignment.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/labelled_panels.hpp"
@@ -201,7 +202,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
         first_seen.push_back(code);
     }
     py::object ids = bond_codes.labels().attr("take")(
-        py::array_t<std::int64_t>(static_cast<py::ssize_t>(first_seen.size()), first_seen.data()));
+        bridge::positions_array(first_seen));
     py::object level_1_sector = get_bonds_sector(ids);
     const Coded sectors = coded(level_1_sector, kNoSector);
     const std::vector<std::int64_t> sector_of = bridge::positions_in(ids, bond_ids);

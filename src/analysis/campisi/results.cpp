@@ -19,8 +19,8 @@ py::object residual(py::handle holding_return, py::handle terms) {
     return holding_return - terms["income_return"] - terms["yield_curve_return"] - terms["spread_return"];
 }
 
-py::object linked_against_zero(py::object holding_return) {
-    require_series(holding_return, "holding_return");
+py::object linked_against_zero(py::object holding_return, const char* parameter) {
+    require_series(holding_return, parameter);
     py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = holding_return.attr("index"));
     return self().attr("linking_coef")(holding_return, zeros);
 }
@@ -78,8 +78,8 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return, p
                                           py::object attribution_terms_dict, py::object portfolio_tirvesh_dict,
                                           py::object benchmark_tirvesh_dict, py::object portfolio_linking,
                                           py::object benchmark_linking) {
-    if (portfolio_linking.is_none()) portfolio_linking = linked_against_zero(portfolio_holding_return);
-    if (benchmark_linking.is_none()) benchmark_linking = linked_against_zero(benchmark_holding_return);
+    if (portfolio_linking.is_none()) portfolio_linking = linked_against_zero(portfolio_holding_return, "portfolio_holding_return");
+    if (benchmark_linking.is_none()) benchmark_linking = linked_against_zero(benchmark_holding_return, "benchmark_holding_return");
 
     // A side's term over the period: the sum over its days of coefficient times daily term.
     py::object linked_portfolio = attribution_terms_dict["portfolio"].attr("T").attr("dot")(portfolio_linking);

@@ -2,6 +2,7 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/positions.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/multiindex.hpp"
@@ -89,7 +90,7 @@ py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dat
         }
     }
     py::object columns = bonds.labels().attr("take")(
-        py::array_t<std::int64_t>(static_cast<py::ssize_t>(column_bonds.size()), column_bonds.data()));
+        bridge::positions_array(column_bonds));
     return py::make_tuple(yield_curve_df, bridge::make_frame(std::move(rates), dates, columns));
 }
 

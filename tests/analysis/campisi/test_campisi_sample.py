@@ -22,12 +22,16 @@ def sample_market():
 
 
 def portfolio_weights(market, seed, n_bonds):
-    """Random weights over bonds valued on every day of the window, a few bonds dropped now and then."""
+    """Random weights over bonds valued on every day of the window, a few bonds dropped now and then.
+    Floating-rate bonds are left out: a coupon reset moves their price, which the Campisi terms of a
+    fixed coupon leave to the residual."""
     bank = pd.DatetimeIndex(market.bank_calendar)
     days = bank[20:20 + N_DAYS + 1]
     valuations = market.table("bond_valuations")
     valued = valuations.loc[valuations["date"].between(bank[19], bank[21 + N_DAYS])].groupby("order_book_id").size()
-    ids = valued.index[valued == 3 + N_DAYS].to_numpy()
+    info = market.table("bond_basic_info").set_index("order_book_id")
+    fixed = info.index[info["coupon_method"] != "floating_rate"]
+    ids = valued.index[(valued == 3 + N_DAYS) & valued.index.isin(fixed)].to_numpy()
     rng = np.random.default_rng(seed)
     raw = pd.DataFrame(rng.uniform(0, 1, (len(days), n_bonds)), index=days,
                        columns=rng.choice(ids, n_bonds, replace=False))

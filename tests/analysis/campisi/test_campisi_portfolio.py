@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from _market import bond_market, treasury, valuation
+from _campisi_market import bond_market, treasury, valuation
 from kestrum.analysis.campisi.campisi import (calc_attribution_terms, calc_portfolio_attribution_terms,
                                              chinabond_data_preprocessing)
 from kestrum.exceptions import MissingData

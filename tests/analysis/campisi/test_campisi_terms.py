@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from _market import NaN, records
+from _campisi_market import NaN, records
 from kestrum.analysis.campisi.campisi import calc_attribution_terms
 
 D0, D1, D2, D3 = pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03", "2024-01-04"])

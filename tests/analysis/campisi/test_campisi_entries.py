@@ -22,7 +22,7 @@ def test_module_facts():
     (lambda: campisi.get_yield_curve_data(FRAME, []), "chinabond_data"),
     (lambda: campisi._yield_curve_fitting([1.0], SERIES), "period_of_repayment"),
     (lambda: campisi.daily_campisi_attribution(SERIES, SERIES, SERIES, FRAME), "portfolio_attribution_terms"),
-    (lambda: campisi.multiperiod_campisi_attribution([0.01], SERIES, {}, {}, {}), "holding_return"),
+    (lambda: campisi.multiperiod_campisi_attribution([0.01], SERIES, {}, {}, {}), "portfolio_holding_return"),
     (lambda: campisi.get_individual_bond_report(FRAME, FRAME, FRAME, FRAME), "level_1_sector"),
 ])
 def test_wrong_kind_is_a_type_error(call, parameter):

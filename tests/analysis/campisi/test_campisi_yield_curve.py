@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 from scipy.interpolate import interp1d
 
-from _market import bond_market, records, treasury, valuation
+from _campisi_market import bond_market, records, treasury, valuation
 from kestrum.analysis.campisi.campisi import _yield_curve_fitting, get_yield_curve_data
 from kestrum.exceptions import MissingData
 from kestrum.marketdata import bond_data

@@ -24,7 +24,8 @@ GroupedRecords by_group_and_date(std::span<const std::int64_t> groups, std::size
     for (const std::int64_t g : groups) ++grouped.start[static_cast<std::size_t>(g) + 1];
     for (std::size_t g = 0; g < n_groups; ++g) grouped.start[g + 1] += grouped.start[g];
     std::vector<std::size_t> next(grouped.start.begin(), grouped.start.end() - 1);
-    for (std::size_t i = 0; i < groups.size(); ++i) grouped.records[next[static_cast<std::size_t>(groups[i])]++] = i;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        grouped.records[next[static_cast<std::size_t>(groups[i])]++] = i;
     const auto earlier = [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; };
     for (std::size_t g = 0; g < n_groups; ++g) {
         const auto first = grouped.records.begin() + static_cast<std::ptrdiff_t>(grouped.start[g]);

@@ -23,6 +23,11 @@ using bridge::require_series;
 // A DataFrame indexed by (bond, date) records: TypeError naming the parameter otherwise.
 void require_record_frame(py::handle value, const char* parameter);
 
+// labels[start:]
+inline py::object from_position(py::handle labels, py::ssize_t start) {
+    return labels[py::slice(start, std::nullopt, std::nullopt)];
+}
+
 // The N values of an iterable, unpacked as Python assignment unpacks them (ValueError otherwise).
 template <std::size_t N>
 std::array<py::object, N> unpack(py::handle values) {

@@ -148,9 +148,9 @@ PYBIND11_MODULE(campisi, m) {
           py::arg("portfolio_attribution_terms"), py::arg("benchmark_holding_return"),
           py::arg("benchmark_attribution_terms"), kDailyDoc);
     m.def("multiperiod_campisi_attribution", &campisi::multiperiod_campisi_attribution,
-          py::arg("portfolio_holding_return"), py::arg("benchmark_holding_return"), py::arg("attribution_terms_dict"),
-          py::arg("portfolio_tirvesh_dict"), py::arg("benchmark_tirvesh_dict"), py::arg("portfolio_linking") = py::none(),
-          py::arg("benchmark_linking") = py::none(), kMultiperiodDoc);
+          py::arg("portfolio_holding_return"), py::arg("benchmark_holding_return"),
+          py::arg("attribution_terms_dict"), py::arg("portfolio_tirvesh_dict"), py::arg("benchmark_tirvesh_dict"),
+          py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none(), kMultiperiodDoc);
     m.def("get_individual_bond_report", &campisi::get_individual_bond_report, py::arg("portfolio_weight"),
           py::arg("chinabond_data"), py::arg("implied_credit_rate_df"), py::arg("level_1_sector"), kReportDoc);
 }

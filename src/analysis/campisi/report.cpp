@@ -23,12 +23,16 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
     const py::list bonds = averaged_weight.attr("index").attr("tolist")();
     py::list symbol_abbreviation;
     const py::module_& bond = bridge::imported<"movarex.bond">();
-    for (py::handle bond_id : bonds) symbol_abbreviation.append(bond.attr("instruments")(bond_id).attr("abbrev_symbol"));
+    for (py::handle bond_id : bonds)
+        symbol_abbreviation.append(bond.attr("instruments")(bond_id).attr("abbrev_symbol"));
 
     py::object report = bridge::pandas().attr("DataFrame")(py::dict("averaged_weight"_a = averaged_weight));
+    py::object rows = chinabond_data.attr("loc")[bonds];
     bridge::set_item(report, py::str("averaged_modified_duration"),
-                     chinabond_data.attr("loc")[bonds].attr("groupby")("level"_a = 0)["modified_duration"].attr("mean")());
-    bridge::set_item(report, py::str("implied_rate"), implied_credit_rate_df.attr("ffill")()[bonds].attr("iloc")[py::int_(-1)]);
+                     rows.attr("groupby")("level"_a = 0)["modified_duration"].attr("mean")());
+    // The latest rating known of each bond.
+    py::object ratings = implied_credit_rate_df.attr("ffill")()[bonds];
+    bridge::set_item(report, py::str("implied_rate"), ratings.attr("iloc")[py::int_(-1)]);
     bridge::set_item(report, py::str("sector"), level_1_sector[bonds]);
     bridge::set_item(report, py::str("symbol_abbreviation"), symbol_abbreviation);
     return report.attr("sort_values")("averaged_weight", "ascending"_a = false, "kind"_a = "stable");

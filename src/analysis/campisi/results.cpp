@@ -37,7 +37,8 @@ py::object spread_table(py::handle p_dict, py::handle b_dict, const char* kind, 
     py::object p = duration_contribution(p_dict, kind);
     py::object b = duration_contribution(b_dict, kind);
     py::object active = p.attr("sub")(b, "fill_value"_a = 0.0);
-    py::object table = bridge::pandas().attr("concat")(py::make_tuple(p, b, active), "axis"_a = 1).attr("fillna")(0.0);
+    py::object table =
+        bridge::pandas().attr("concat")(py::make_tuple(p, b, active), "axis"_a = 1).attr("fillna")(0.0);
     table.attr("columns") = py::make_tuple("portfolio_modified_duration", "benchmark_modified_duration",
                                            "active_modified_duration");
     bridge::set_item(table, py::str("allocation_return"), allocation);
@@ -66,8 +67,10 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return, py::obje
     require_frame(benchmark_attribution_terms, "benchmark_attribution_terms");
     bridge::set_item(portfolio_attribution_terms, py::str("total"), portfolio_holding_return);
     bridge::set_item(benchmark_attribution_terms, py::str("total"), benchmark_holding_return);
-    bridge::set_item(portfolio_attribution_terms, py::str("residual"), residual(portfolio_holding_return, portfolio_attribution_terms));
-    bridge::set_item(benchmark_attribution_terms, py::str("residual"), residual(benchmark_holding_return, benchmark_attribution_terms));
+    bridge::set_item(portfolio_attribution_terms, py::str("residual"),
+                     residual(portfolio_holding_return, portfolio_attribution_terms));
+    bridge::set_item(benchmark_attribution_terms, py::str("residual"),
+                     residual(benchmark_holding_return, benchmark_attribution_terms));
     py::dict result;
     result["portfolio"] = portfolio_attribution_terms;
     result["benchmark"] = benchmark_attribution_terms;
@@ -78,8 +81,10 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return, p
                                           py::object attribution_terms_dict, py::object portfolio_tirvesh_dict,
                                           py::object benchmark_tirvesh_dict, py::object portfolio_linking,
                                           py::object benchmark_linking) {
-    if (portfolio_linking.is_none()) portfolio_linking = linked_against_zero(portfolio_holding_return, "portfolio_holding_return");
-    if (benchmark_linking.is_none()) benchmark_linking = linked_against_zero(benchmark_holding_return, "benchmark_holding_return");
+    if (portfolio_linking.is_none())
+        portfolio_linking = linked_against_zero(portfolio_holding_return, "portfolio_holding_return");
+    if (benchmark_linking.is_none())
+        benchmark_linking = linked_against_zero(benchmark_holding_return, "benchmark_holding_return");
 
     // A side's term over the period: the sum over its days of coefficient times daily term.
     py::object linked_portfolio = attribution_terms_dict["portfolio"].attr("T").attr("dot")(portfolio_linking);
@@ -90,17 +95,18 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return, p
         bridge::set_item(side, py::str("selection_return"), py::float_(kNaN));
     }
 
-    const py::tuple by_sector =
-        allocation_and_selection(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "sector", portfolio_linking, benchmark_linking);
-    const py::tuple by_rating = allocation_and_selection(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "implied_rate",
-                                                         portfolio_linking, benchmark_linking);
+    const auto& p_dict = portfolio_tirvesh_dict;
+    const auto& b_dict = benchmark_tirvesh_dict;
+    const py::tuple by_sector = allocation_and_selection(p_dict, b_dict, "sector", portfolio_linking, benchmark_linking);
+    const py::tuple by_rating =
+        allocation_and_selection(p_dict, b_dict, "implied_rate", portfolio_linking, benchmark_linking);
     bridge::set_item(linked_active, py::str("allocation_return"), by_rating[0].attr("sum")());
     bridge::set_item(linked_active, py::str("selection_return"), by_rating[1].attr("sum")());
 
-    py::object implied_rate = spread_table(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "implied_rate",
-                                           by_rating[0], by_rating[1]);
-    py::object sector = spread_table(portfolio_tirvesh_dict, benchmark_tirvesh_dict, "sector", by_sector[0], by_sector[1]);
-    for (py::object table : {sector, implied_rate}) bridge::set_item(table.attr("loc"), py::str("total"), table.attr("sum")());
+    py::object implied_rate = spread_table(p_dict, b_dict, "implied_rate", by_rating[0], by_rating[1]);
+    py::object sector = spread_table(p_dict, b_dict, "sector", by_sector[0], by_sector[1]);
+    for (py::object table : {sector, implied_rate})
+        bridge::set_item(table.attr("loc"), py::str("total"), table.attr("sum")());
 
     py::dict spread_attribution;
     spread_attribution["implied_rate"] = implied_rate;

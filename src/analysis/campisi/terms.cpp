@@ -12,7 +12,7 @@ using bridge::LabelledPanel;
 using bridge::aligned_labels;
 using bridge::view_on;
 
-py::object after_first(py::handle labels) { return labels[py::slice(1, std::nullopt, std::nullopt)]; }
+py::object after_first(py::handle labels) { return from_position(labels, 1); }
 
 // The cells without their first row, by position.
 LabelledPanel without_first_row(core::PanelView cells, py::handle rows, py::handle columns) {
@@ -34,7 +34,7 @@ py::object frame(core::Panel&& cells, py::handle rows, py::handle columns) {
 // The average change of the treasury curve per date, from the table's third date on: its first
 // date only bases the second one's change, which falls on the first window date.
 py::object curve_shift(py::handle yield_curve_df) {
-    return yield_curve_df.attr("diff")().attr("mean")(py::arg("axis") = 1)[py::slice(2, std::nullopt, std::nullopt)];
+    return from_position(yield_curve_df.attr("diff")().attr("mean")(py::arg("axis") = 1), 2);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using namespace pybind11::literals;
 constexpr const char* kValuationLabel = "中债估值数据";
 constexpr const char* kCurveLabel = "中债国债收益率曲线";
 
-core::LinearCurve curve_of(const bridge::SeriesValues& tenors, const bridge::FrameValues& curves, std::size_t row) {
+core::LinearCurve curve_of(const bridge::SeriesValues& tenors, const bridge::FrameValues& curves,
+                           std::size_t row) {
     const core::PanelView view = curves.view();
     std::vector<double> yields(view.cols);
     for (std::size_t j = 0; j < view.cols; ++j) yields[j] = view(row, j);
@@ -50,7 +51,8 @@ py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dat
         if (curve_row[p] < 0) bridge::raise_missing_data(kCurveLabel, py::none(), py::list(py::make_tuple(date)));
     }
     if (n_dates == 0) {
-        return py::make_tuple(yield_curve_df, bridge::pandas().attr("DataFrame")("index"_a = dates, "dtype"_a = "float64"));
+        py::object no_rates = bridge::pandas().attr("DataFrame")("index"_a = dates, "dtype"_a = "float64");
+        return py::make_tuple(yield_curve_df, no_rates);
     }
 
     // Requested positions of each valuation day, and the bonds valued on them in the level's order
@@ -74,7 +76,8 @@ py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dat
     const bridge::FrameValues curves(yield_curve_df);
     std::vector<core::LinearCurve> curve_on;
     curve_on.reserve(n_dates);
-    for (std::size_t p = 0; p < n_dates; ++p) curve_on.push_back(curve_of(tenors, curves, static_cast<std::size_t>(curve_row[p])));
+    for (std::size_t p = 0; p < n_dates; ++p)
+        curve_on.push_back(curve_of(tenors, curves, static_cast<std::size_t>(curve_row[p])));
 
     core::Panel rates(n_dates, column_bonds.size(), std::numeric_limits<double>::quiet_NaN());
     std::vector<char> taken(rates.values.size(), 0);

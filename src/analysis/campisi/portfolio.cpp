@@ -157,7 +157,8 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     const py::object return_dates = from_position(extended_index, 1);
     const std::size_t n_returns = py::len(return_dates);
 
-    // Every lookup of a return date is checked before the caller's table is touched.
+    // Every lookup of a return date is checked first: the caller's table gains its row only once
+    // the call has succeeded.
     const bridge::Unstacking by_date(chinabond_data.attr("index"), 1, 0);
     const py::object spread_table = terms["spread_return"];
     const std::vector<std::int64_t> data_row = bridge::positions_in(by_date.rows(), return_dates);
@@ -168,19 +169,16 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
             throw py::error_already_set();
         }
     }
-    const bridge::FrameValues weights_before(portfolio_weight);
-    const std::int64_t blanked_row = end_listed
-                                         ? position_index.attr("get_loc")(shifted_end_date).cast<std::int64_t>()
-                                         : static_cast<std::int64_t>(n_positions);
-
-    bridge::set_item(portfolio_weight.attr("loc"), shifted_end_date,
-                     py::float_(std::numeric_limits<double>::quiet_NaN()));
-
-    // Position rows moved down one date: row t holds the weights that earn return date t.
+    // Position rows moved down one date: row t holds the weights that earn return date t. A row
+    // already labelled with the next trading date holds no position once the table gains it.
+    const bridge::FrameValues weights(portfolio_weight);
     std::vector<std::int64_t> earning_row = counting(n_returns);
-    if (blanked_row < static_cast<std::int64_t>(n_returns)) earning_row[static_cast<std::size_t>(blanked_row)] = -1;
+    if (end_listed) {
+        const auto blanked = position_index.attr("get_loc")(shifted_end_date).cast<std::size_t>();
+        if (blanked < n_returns) earning_row[blanked] = -1;
+    }
     const std::vector<std::int64_t> every_bond = counting(py::len(bond_ids));
-    const LabelledPanel held{return_dates, bond_ids, core::gather(weights_before.view(), earning_row, every_bond)};
+    const LabelledPanel held{return_dates, bond_ids, core::gather(weights.view(), earning_row, every_bond)};
     py::object portfolio_attribution_terms = weighted_terms(terms, held);
 
     // Buckets: each return date's weights with that date's ratings, spreads and the previous
@@ -214,13 +212,16 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
                     sectors.codes[static_cast<std::size_t>(sector_of[b])]);
     }
 
-    const core::PanelView weights = held.cells.view();
+    const core::PanelView w = held.cells.view();
     const core::Buckets by_rating =
-        core::bucket_accumulation(weights, rating_labels, py::len(ratings.labels), spread.view(), duration.view());
+        core::bucket_accumulation(w, rating_labels, py::len(ratings.labels), spread.view(), duration.view());
     const core::Buckets by_sector =
-        core::bucket_accumulation(weights, sector_labels, py::len(sectors.labels), spread.view(), duration.view());
+        core::bucket_accumulation(w, sector_labels, py::len(sectors.labels), spread.view(), duration.view());
     py::dict tirvesh_dict = bucket_tables(by_rating, ratings, true, return_dates, "implied_rate");
     for (auto [key, table] : bucket_tables(by_sector, sectors, false, return_dates, "sector")) tirvesh_dict[key] = table;
+
+    bridge::set_item(portfolio_weight.attr("loc"), shifted_end_date,
+                     py::float_(std::numeric_limits<double>::quiet_NaN()));
     return py::make_tuple(portfolio_attribution_terms, tirvesh_dict);
 }
 

@@ -3,6 +3,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import movarex
+
 from _campisi_market import bond_market, treasury, valuation
 from kestrum.analysis.campisi.campisi import (calc_attribution_terms, calc_portfolio_attribution_terms,
                                              chinabond_data_preprocessing)
@@ -108,11 +110,18 @@ def test_second_call_earns_nothing_on_the_added_row(market):
     assert all((b.loc[D("2024-01-09")] == 0.0).all() for b in buckets.values())
 
 
-@pytest.mark.parametrize("dates, error", [
-    (["2024-01-03", "2024-01-06", "2024-01-08"], KeyError),  # a Saturday: no bank trading date
-    (["2024-01-08", "2024-01-09"], MissingData),  # no treasury curve on the next bank day
+def provider_down(*args, **kwargs):
+    raise ConnectionError("basic information unavailable")
+
+
+@pytest.mark.parametrize("dates, error, sector_lookup", [
+    (["2024-01-03", "2024-01-06", "2024-01-08"], KeyError, None),  # a Saturday: no bank trading date
+    (["2024-01-08", "2024-01-09"], MissingData, None),  # no treasury curve on the next bank day
+    (["2024-01-03", "2024-01-04"], ConnectionError, provider_down),  # fails after the terms
 ])
-def test_failing_call_leaves_the_weights_unchanged(market, dates, error):
+def test_failing_call_leaves_the_weights_unchanged(market, monkeypatch, dates, error, sector_lookup):
+    if sector_lookup:
+        monkeypatch.setattr(movarex.bond, "get_basic_info", sector_lookup)
     table = weights(dates, [[0.3, 0.1, 0.5, 0.1]] * len(dates))
     before = table.copy()
     with pytest.raises(error):

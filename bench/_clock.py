@@ -1,8 +1,8 @@
 """Where a call spends its time: a clock that wraps the market-data functions and the pandas
 methods and functions, and adds up the time of the outermost wrapped call of each kind. What is
 left of a call is spent outside both: in the extension modules (or, for plain Python code, in
-numpy and the interpreter). Wrapping costs a little on every pandas call, so the clock is for a
-separate run, never for the run that is timed."""
+numpy, SciPy and the interpreter). Wrapping costs a little on every pandas call and cannot be
+undone, so the clock goes in after the timed runs."""
 import functools
 import importlib
 import inspect
@@ -24,7 +24,7 @@ class Clock:
         self.seconds = dict.fromkeys(self.seconds, 0.0)
 
     def install(self):
-        """Wraps in place; call before the modules under test look their functions up."""
+        """Wraps in place: calls that look the functions up from then on are clocked."""
         for name in MARKET_DATA_MODULES:
             module = importlib.import_module(name)
             for attr, fn in list(vars(module).items()):

@@ -2,8 +2,9 @@
 the portfolio terms through the period results, against the same computation written in pandas.
 
 Prints the time of the whole computation, ours and the pandas reference's, and the ratio; then,
-from a separate run with the clock of _clock.py, where our time goes: market data (the movarex
-client and the market-data layer), pandas, and the rest, spent in the extension module's core.
+from one more run of each with the clock of _clock.py installed, where the time goes: market data
+(the movarex client and the market-data layer), pandas, and the rest (for us the extension
+module's core).
 """
 import time
 
@@ -28,8 +29,6 @@ def holding_return(returns, weights, dates):
 
 
 def main():
-    clock = Clock()
-    clock.install()
     import movarex
     from movarex import sample
     import _campisi_reference as reference
@@ -73,29 +72,24 @@ def main():
         pd.testing.assert_frame_equal(table, theirs[3][kind].loc[table.index], check_names=False, rtol=1e-8,
                                       atol=1e-16)
 
-    clock.reset()
-    start = time.perf_counter()
-    run(campisi)
-    total = time.perf_counter() - start
-    split = dict(clock.seconds)
-    clock.reset()
-    start = time.perf_counter()
-    run(reference)
-    reference_total = time.perf_counter() - start
-    reference_split = dict(clock.seconds)
-
-    # The timed runs: the clock's wrappers pass straight through, their depth held above zero.
-    clock._depth = 1
     ours_seconds, reference_seconds = best_of(lambda: run(campisi), 3), best_of(lambda: run(reference), 3)
     label = f"Campisi, {N_PORTFOLIO} bonds against {N_BENCHMARK}, {N_DAYS} days"
     print(f"{label:<48} ours {ours_seconds * 1e3:9.1f} ms   pandas {reference_seconds * 1e3:9.1f} ms   "
           f"ratio {reference_seconds / ours_seconds:6.2f}x")
-    core = total - split["market data"] - split["pandas"]
-    print(f"  ours (clocked run, {total * 1e3:.0f} ms): market data {split['market data'] * 1e3:.0f} ms, "
-          f"pandas {split['pandas'] * 1e3:.0f} ms, core {core * 1e3:.0f} ms")
-    print(f"  pandas reference (clocked run, {reference_total * 1e3:.0f} ms): market data "
-          f"{reference_split['market data'] * 1e3:.0f} ms, the rest "
-          f"{(reference_total - reference_split['market data']) * 1e3:.0f} ms")
+
+    # Where the time goes, from one more run of each with the clock installed.
+    clock = Clock()
+    clock.install()
+    for name, module in (("ours", campisi), ("pandas reference", reference)):
+        clock.reset()
+        start = time.perf_counter()
+        run(module)
+        total = time.perf_counter() - start
+        market_data, in_pandas = clock.seconds["market data"], clock.seconds["pandas"]
+        rest = total - market_data - in_pandas
+        print(f"  {name} (clocked run, {total * 1e3:.0f} ms): market data {market_data * 1e3:.0f} ms, "
+              f"pandas {in_pandas * 1e3:.0f} ms, " + (f"core {rest * 1e3:.0f} ms" if module is campisi
+                                                      else f"numpy, SciPy and Python {rest * 1e3:.0f} ms"))
 
 
 if __name__ == "__main__":

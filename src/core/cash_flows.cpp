@@ -17,7 +17,7 @@ std::int64_t whole_months(double months) {
         throw NonWholeMonths("a coupon interval of " + std::to_string(months) +
                              " months is not a whole number of months");
     }
-    if (std::fabs(months) > kMonthLimit) throw std::out_of_range("month offset out of range");
+    if (std::fabs(months) > kMonthLimit) throw std::overflow_error("month offset out of range");
     return static_cast<std::int64_t>(months);
 }
 
@@ -76,7 +76,7 @@ Days implied_maturity(Days value_date, double short_ttm, Days date) {
     const double term = short_ttm + static_cast<double>(date - value_date) / 365.0;
     const double months = round_half_even(term * 12.0);
     if (!std::isfinite(months) || std::fabs(months) > kMonthLimit) {
-        throw std::out_of_range("the time to maturity implies no date");
+        throw std::overflow_error("the time to maturity implies no date");
     }
     return add_months(value_date, static_cast<std::int64_t>(months));
 }
@@ -115,7 +115,7 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
 
     // The integer part of (count + 1), less 1, as the schedule has always counted its periods.
     const double periods = std::trunc(terms.payment_count + 1.0);
-    if (!std::isfinite(periods)) throw std::out_of_range("the number of coupon payments is not finite");
+    if (!std::isfinite(periods)) throw std::overflow_error("the number of coupon payments is not finite");
     const auto n = static_cast<std::int64_t>(periods) - 1;
     // No coupon date leaves no date to repay the principal on.
     if (n < 1) return std::nullopt;

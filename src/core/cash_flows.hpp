@@ -60,7 +60,7 @@ double payment_count(Days value_date, Days maturity, double frequency);
 
 // The maturity a valuation's time to maturity implies on `date`: value_date plus the bond's term
 // in whole months, term = short_ttm + days(value_date, date) / 365, months = round(term * 12) with
-// halves to even. Throws std::out_of_range for a term that is not finite.
+// halves to even. Throws std::overflow_error for a term that is not finite.
 Days implied_maturity(Days value_date, double short_ttm, Days date);
 
 // ---------------------------------------------------------------------------------------------

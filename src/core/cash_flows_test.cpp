@@ -38,7 +38,7 @@ TEST(PerDateFacts, TermsCountsAndImpliedMaturities) {
     EXPECT_EQ(implied_maturity(d(2021, 1, 10), 1.625, d(2022, 1, 10)), d(2023, 9, 10));
     EXPECT_EQ(implied_maturity(d(2021, 1, 10), 1.375, d(2022, 1, 10)), d(2023, 5, 10));
     EXPECT_EQ(implied_maturity(d(2020, 1, 31), 1.0 / 12, d(2020, 1, 31)), d(2020, 2, 29));
-    EXPECT_THROW(implied_maturity(d(2020, 1, 31), kNaN, d(2020, 1, 31)), std::out_of_range);
+    EXPECT_THROW(implied_maturity(d(2020, 1, 31), kNaN, d(2020, 1, 31)), std::overflow_error);
 }
 
 TEST(LocalSchedule, ZeroCouponPaysParAndSimpleInterestOnce) {

@@ -15,9 +15,6 @@
 
 namespace kestrum::core {
 
-// Stands for a missing date (NaT) wherever a date list may hold one.
-constexpr Days kNoDate = std::numeric_limits<Days>::min();
-
 // Payments indexed by payment date, in schedule order.
 struct DatedCashFlow {
     std::vector<Days> dates;

@@ -75,7 +75,8 @@ double ytm_price(py::handle cash_flow, py::handle ytm, py::handle coupon_frequen
     require_series(cash_flow, "cash_flow");
     py::object index = cash_flow.attr("index");
     const char kind = dtype_kind(index);
-    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') {
+    // Python numbers in an object index read as floats; dates and text do not.
+    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b' && kind != 'O') {
         throw py::type_error("cash_flow must be indexed by time to payment in years, got an index of " +
                              py::str(index.attr("dtype")).cast<std::string>());
     }

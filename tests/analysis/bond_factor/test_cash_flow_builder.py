@@ -127,6 +127,19 @@ def test_each_bond_takes_its_source(builder):
     assert list(answer["L"][0].index) == [28 / 366, 210 / 366, 394 / 365]
 
 
+def test_the_arrays_answer_what_the_dict_answers(builder):
+    ids, known, regular, offsets, times, amounts = builder._get_cash_flow_arrays(D2)
+    answer = builder.get_cash_flow_at(D2)
+    assert ids == list(answer) and offsets[0] == 0 and offsets[-1] == len(times) == len(amounts)
+    for k, bond in enumerate(ids):
+        flow, flag = answer[bond]
+        assert regular[k] == flag and known[k] == (flow is not None)
+        part = slice(offsets[k], offsets[k + 1])
+        np.testing.assert_array_equal(times[part], [] if flow is None else flow.index)
+        np.testing.assert_array_equal(amounts[part], [] if flow is None else flow.to_numpy())
+    assert builder._get_cash_flow_arrays(NO_VALUATION)[0] == []
+
+
 def test_the_shared_table_holds_the_local_schedules_as_computed(builder):
     builder.get_cash_flow_at(D2)
     assert set(CACHE) == {("L", D2), ("I", D2), ("F", D2), ("Z", D2)}

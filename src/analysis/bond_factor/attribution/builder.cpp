@@ -1,6 +1,9 @@
 #include "analysis/bond_factor/attribution/builder.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include <pybind11/numpy.h>
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "analysis/bond_factor/attribution/options.hpp"
@@ -268,6 +271,21 @@ py::dict CashFlowBuilder::get_cash_flow_at(py::handle date) {
         answer[py::str(bond_id(flows.bonds[k]))] = py::make_tuple(flow, static_cast<bool>(flows.regular[k]));
     }
     return answer;
+}
+
+py::tuple CashFlowBuilder::cash_flow_arrays(py::handle date) {
+    DayCashFlows flows = day_cash_flows(date);
+    py::list ids;
+    for (const std::uint32_t bond : flows.bonds) ids.append(py::str(bond_id(bond)));
+    const auto flags = [](const std::vector<std::uint8_t>& values) {
+        py::array_t<bool> array(static_cast<py::ssize_t>(values.size()));
+        std::copy(values.begin(), values.end(), array.mutable_data());
+        return array;
+    };
+    py::array_t<std::int64_t> offsets(static_cast<py::ssize_t>(flows.offsets.size()));
+    std::copy(flows.offsets.begin(), flows.offsets.end(), offsets.mutable_data());
+    return py::make_tuple(ids, flags(flows.known), flags(flows.regular), offsets,
+                          bridge::to_array(std::move(flows.times)), bridge::to_array(std::move(flows.amounts)));
 }
 
 py::tuple CashFlowBuilder::cash_flow_of_row(py::handle order_book_id, py::handle date, py::handle bond_info) {

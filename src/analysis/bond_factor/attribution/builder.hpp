@@ -92,6 +92,9 @@ public:
     py::object get_expect_cash_flow_at(py::handle bond, py::handle date);
 
     DayCashFlows day_cash_flows(py::handle date);
+    // The same as numpy arrays (order_book_ids, known, regular, offsets, times, amounts), for
+    // Python callers that want the flows without a Series per bond.
+    py::tuple cash_flow_arrays(py::handle date);
     const std::string& bond_id(std::uint32_t bond) const { return inputs_->universe().ids[bond]; }
     double coupon_frequency(std::uint32_t bond) const { return inputs_->coupon_frequency(bond); }
 

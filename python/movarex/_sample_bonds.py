@@ -26,10 +26,11 @@ import pandas as pd
 from scipy.signal import lfilter
 
 from kestrum.const import AssetType
+from .bond import KEY_RATE_TENORS
 
 TREASURY = "中债国债收益率曲线"
-KEY_TENORS = np.array([0.25, 0.5, 1.0, 3.0, 5.0, 7.0, 10.0, 30.0])
-KRD_COLUMNS = ["krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"]
+KRD_COLUMNS = list(KEY_RATE_TENORS)
+KEY_TENORS = np.array(list(KEY_RATE_TENORS.values()))
 CURVE_LABELS = ["0S", "1M", "2M", "3M", "6M", "9M", "1Y", "2Y", "3Y", "4Y", "5Y", "6Y", "7Y", "8Y", "9Y",
                 "10Y", "15Y", "20Y", "30Y", "40Y", "50Y"]
 CURVE_YEARS = np.array([int(t[:-1]) / (12.0 if t[-1] == "M" else 1.0) if t != "0S" else 0.0
@@ -196,7 +197,7 @@ class _Universe:
         self.downgraded = credit & (rng.random(n) < 0.06)
         self.downgrade_at = rng.uniform(0.2, 0.9, n)  # fraction of the window
         # Age on the first day: negative for bonds issued inside the window.
-        age = rng.uniform(-0.3 * window, 1.0, n) * self.term
+        age = -0.3 * window + rng.random(n) * (self.term + 0.3 * window)
         age = np.where(np.array([s == "reset" for s in self.structure]), 3.0 - 0.6 * window, age)
         call = np.array([s == "call" for s in self.structure])
         age = np.where(call, rng.uniform(0.0, max(0.1, 5.0 - window - 0.1), n), age)

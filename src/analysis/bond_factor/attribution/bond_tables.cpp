@@ -8,6 +8,7 @@
 
 #include "bridge/civil_dates.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 
@@ -18,14 +19,6 @@ using namespace pybind11::literals;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")).cast<std::string>(); }
-
-void require_frame(py::handle value, const char* parameter) {
-    if (!py::isinstance(value, bridge::pandas().attr("DataFrame"))) {
-        throw py::type_error(std::string(parameter) + " must be a DataFrame, got " + type_name(value));
-    }
-}
 
 std::vector<double> float_column(py::handle frame, const char* column) {
     const bridge::SeriesValues values(frame[py::str(column)].attr("astype")("float64"));
@@ -70,7 +63,7 @@ BondUniverse::BondUniverse(py::handle basic_infos) : index(basic_infos.attr("ind
     for (std::size_t i = 0; i < labels.size(); ++i) {
         py::handle label = labels[i];
         if (!PyUnicode_Check(label.ptr())) {
-            throw py::type_error("bond identifiers must be str, got " + type_name(label));
+            throw py::type_error(std::string("bond identifiers must be str, got ") + Py_TYPE(label.ptr())->tp_name);
         }
         std::string id = label.cast<std::string>();
         if (!position.emplace(id, static_cast<std::uint32_t>(i)).second) {
@@ -93,7 +86,7 @@ std::vector<std::int32_t> BondUniverse::positions_of(py::handle labels) const {
 }
 
 Valuations::Valuations(py::handle table, const BondUniverse& universe, bool short_kind) {
-    require_frame(table, short_kind ? "chinabond_valuation" : "chinabond_valuation_long");
+    bridge::require_frame(table, short_kind ? "chinabond_valuation" : "chinabond_valuation_long");
     py::object index = table.attr("index");
     const auto [bond_level, date_level] = bond_and_date_levels(index, "a ChinaBond valuation");
     ttm = float_column(table, "time_to_maturity");
@@ -151,7 +144,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
                                  const std::function<bool(const std::string&)>& has_initial,
                                  py::handle chinabond_valuation, py::handle chinabond_valuation_long)
     : basic_infos_(py::reinterpret_borrow<py::object>(basic_infos)),
-      universe_((require_frame(basic_infos, "basic_infos"), basic_infos)),
+      universe_((bridge::require_frame(basic_infos, "basic_infos"), basic_infos)),
       short_(chinabond_valuation, universe_, true) {
     const std::size_t n = universe_.ids.size();
     if (!chinabond_valuation_long.is_none()) long_.emplace(chinabond_valuation_long, universe_, false);
@@ -188,7 +181,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
 
     // A coupon rate counts as changed from the publication of its second known rate on.
     if (!coupon_rate_adjustment.is_none()) {
-        require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
+        bridge::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
         py::object index = coupon_rate_adjustment.attr("index");
         const bridge::LevelCodes bonds(index, bridge::level_number(index, "order_book_id"));
         const auto bond_of_label = universe_.positions_of(bonds.labels());
@@ -212,7 +205,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
     // Repaid in instalments: face-value repayments listed, unless exactly one ratio is known.
     prepayment_.assign(n, 0);
     if (!prepayment_infos.is_none()) {
-        require_frame(prepayment_infos, "prepayment_infos");
+        bridge::require_frame(prepayment_infos, "prepayment_infos");
         py::object index = prepayment_infos.attr("index");
         const bridge::LevelCodes bonds(index, bridge::level_number(index, "order_book_id"));
         const auto bond_of_label = universe_.positions_of(bonds.labels());
@@ -231,7 +224,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
     }
 
     if (!option_infos.is_none()) {
-        require_frame(option_infos, "option_infos");
+        bridge::require_frame(option_infos, "option_infos");
         options_known_ = true;
         const auto bond_of_row = universe_.positions_of(option_infos[py::str("order_book_id")]);
         const auto exercise = bridge::civil_days(option_infos[py::str("exec_date")]);
@@ -344,7 +337,7 @@ py::object BondTableInputs::frame(const BondTable& table) const {
 // ---------------------------------------------------------------------------------------------
 
 py::object get_chinabond_short_maturity_date(py::handle bond_information, py::handle date) {
-    require_frame(bond_information, "bond_information");
+    bridge::require_frame(bond_information, "bond_information");
     py::list needed;
     for (const char* name : {"value_date", "short_ttm", "coupon_frequency", "coupon_interval"}) needed.append(name);
     py::object rows = bond_information[needed].attr("dropna")();

@@ -8,9 +8,12 @@
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "analysis/bond_factor/attribution/options.hpp"
 #include "bridge/civil_dates.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 
 namespace kestrum::attribution {
 
@@ -18,11 +21,9 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 bool truth(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
-
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")).cast<std::string>(); }
 
 // Labels of the index level that holds bond identifiers, and the row codes into them.
 struct BondLevel {
@@ -112,12 +113,8 @@ CashFlowBuilder::CashFlowBuilder(py::object bond_list_, py::object basic_infos_,
     : bond_list(std::move(bond_list_)), basic_infos(std::move(basic_infos_)) {
     trading_dates_ = py::list(trading_dates);
     if (trading_dates_.empty()) throw py::index_error("trading_dates holds no date");
-    const py::object& frame_type = bridge::pandas().attr("DataFrame");
-    for (const auto& [value, name] : {std::pair{basic_infos, "basic_infos"}, {chinabond_valuation, "chinabond_valuation"}}) {
-        if (!py::isinstance(value, frame_type)) {
-            throw py::type_error(std::string(name) + " must be a DataFrame, got " + type_name(value));
-        }
-    }
+    bridge::require_frame(basic_infos, "basic_infos");
+    bridge::require_frame(chinabond_valuation, "chinabond_valuation");
     const bridge::Int64Values date_ns = bridge::nanoseconds(trading_dates_);
     py::object pre_start = trading_dates_[0];
     py::object end_date = trading_dates_[trading_dates_.size() - 1];
@@ -312,9 +309,7 @@ py::tuple CashFlowBuilder::cash_flow_arrays(py::handle date) {
 }
 
 py::tuple CashFlowBuilder::cash_flow_of_row(py::handle order_book_id, py::handle date, py::handle bond_info) {
-    if (!PyUnicode_Check(order_book_id.ptr())) {
-        throw py::type_error("order_book_id must be str, got " + type_name(order_book_id));
-    }
+    bridge::require_str(order_book_id, "order_book_id");
     const bool rebuild = truth(bond_info[py::str("rebuild")]);
     const bool regular = rebuild && truth(bond_info[py::str("regular")]);
     const std::string bond = order_book_id.cast<std::string>();

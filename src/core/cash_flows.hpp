@@ -15,9 +15,6 @@
 
 namespace kestrum::core {
 
-// Stands for a missing date (NaT) wherever a date list may hold one.
-constexpr Days kNoDate = std::numeric_limits<Days>::min();
-
 // Payments indexed by payment date, in schedule order.
 struct DatedCashFlow {
     std::vector<Days> dates;
@@ -60,7 +57,7 @@ double payment_count(Days value_date, Days maturity, double frequency);
 
 // The maturity a valuation's time to maturity implies on `date`: value_date plus the bond's term
 // in whole months, term = short_ttm + days(value_date, date) / 365, months = round(term * 12) with
-// halves to even. Throws std::out_of_range for a term that is not finite.
+// halves to even. Throws std::overflow_error for a term that is not finite.
 Days implied_maturity(Days value_date, double short_ttm, Days date);
 
 // ---------------------------------------------------------------------------------------------
@@ -106,5 +103,21 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
 double time_to_payment(Days valuation_date, Days payment_date);
 TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const double> amounts,
                                  Days valuation_date);
+
+// A dated cash flow prepared to be read at many valuation dates: the length of each payment's
+// year is worked out once.
+class PaymentSchedule {
+public:
+    explicit PaymentSchedule(DatedCashFlow flow);
+    const DatedCashFlow& dated() const { return flow_; }
+    // Appends the payments strictly after `valuation_date` to `times` and `amounts`, as
+    // remaining_payments gives them.
+    void append_remaining(Days valuation_date, std::vector<double>& times, std::vector<double>& amounts) const;
+
+private:
+    DatedCashFlow flow_;
+    std::vector<double> year_days_;
+    bool ascending_ = false;
+};
 
 }  // namespace kestrum::core

@@ -12,6 +12,9 @@ namespace kestrum::core {
 // Days since 1970-01-01; negative before it.
 using Days = std::int32_t;
 
+// Stands for a missing date (NaT) wherever a date may be missing.
+constexpr Days kNoDate = std::numeric_limits<Days>::min();
+
 struct CivilDate {
     int year;
     int month;  // 1..12

@@ -2,7 +2,11 @@
 methods and functions, and adds up the time of the outermost wrapped call of each kind. What is
 left of a call is spent outside both: in the extension modules (or, for plain Python code, in
 numpy, SciPy and the interpreter). Wrapping costs a little on every pandas call and cannot be
-undone, so the clock goes in after the timed runs."""
+undone, so the clock goes in after the timed runs.
+
+Modules that take a market-data function once, when they load, keep the unwrapped one: for them the
+market-data half goes in first (``install_market_data``, a few calls per analysis, so it does not
+disturb the timed runs) and the pandas half after the timed runs (``install_pandas``)."""
 import functools
 import importlib
 import inspect
@@ -10,8 +14,11 @@ import time
 
 import pandas as pd
 
+# pandas_util for its calendar shift (its other helpers reindex, and no benchmark calls them).
 MARKET_DATA_MODULES = ["movarex", "movarex.bond", "kestrum.marketdata.bond_data",
-                       "kestrum.marketdata.daily_return_data"]
+                       "kestrum.marketdata.calendar_data", "kestrum.marketdata.daily_return_data",
+                       "kestrum.marketdata.index_weight_data", "kestrum.marketdata.industry_data",
+                       "kestrum.marketdata.instruments_data", "kestrum.utils.pandas_util"]
 PANDAS_CLASSES = [pd.DataFrame, pd.Series, pd.Index, pd.MultiIndex, pd.DatetimeIndex]
 
 
@@ -25,12 +32,18 @@ class Clock:
 
     def install(self):
         """Wraps in place: calls that look the functions up from then on are clocked."""
+        self.install_market_data()
+        self.install_pandas()
+
+    def install_market_data(self):
         for name in MARKET_DATA_MODULES:
             module = importlib.import_module(name)
             for attr, fn in list(vars(module).items()):
                 if (not attr.startswith("_") and inspect.isfunction(fn) and fn.__module__ == module.__name__
                         and attr not in ("use_market", "current_market")):
                     setattr(module, attr, self._timed(fn, "market data"))
+
+    def install_pandas(self):
         for attr, fn in list(vars(pd).items()):
             if inspect.isfunction(fn):
                 setattr(pd, attr, self._timed(fn, "pandas"))

@@ -3,8 +3,8 @@ import numpy as np
 import pandas as pd
 
 import movarex
+import pandas_reference as reference
 from _timing import best_of, report
-from kestrum.analysis import velmora
 from kestrum.analysis.benchmark import get_index_holding_return
 from kestrum.analysis.velmora import Velmora
 from kestrum.marketdata import daily_return_data, index_weight_data
@@ -36,50 +36,6 @@ def portfolio(market):
     return pd.Series(rng.uniform(0.0, 2.0 / len(picks), len(index)), index=index)
 
 
-def pandas_virtual_holdings(weights):
-    weight_parts, return_parts = [], []
-    for asset_types, getter in velmora._virtual_holding_map:
-        group = weights[weights.index.get_level_values(2).isin(asset_types)]
-        if group.empty:
-            continue
-        group = group.copy()
-        group.index = group.index.remove_unused_levels()
-        group.index = group.index.set_levels(shift1_by_trading_date(group.index.levels[0]), level=0)
-        days = group.index.levels[0]
-        ids = group.index.get_level_values(1).unique()
-        table = getter(ids, days).unstack().swaplevel()
-        looked_up = table.loc[group.index.droplevel(2)]
-        weight_parts.append(group)
-        return_parts.append(pd.Series(looked_up.to_numpy(), index=group.index))
-    holdings = pd.concat([pd.concat(weight_parts).rename("weight"),
-                          pd.concat(return_parts).rename("return")], axis=1)
-    return holdings.sort_index()
-
-
-def pandas_index_holding_return(order_book_id, dates):
-    weights = index_weight_data.get_stock_index_weight(order_book_id,
-                                                       shift1_by_trading_date(dates, right=False))
-    returns = daily_return_data.get_equity_daily_returns(weights.columns, dates)
-    weights.index = dates
-    return (returns * weights).sum(axis=1).rename("return")
-
-
-def pandas_velmora(weights, leverage):
-    holdings = pandas_virtual_holdings(weights)
-    w, r = holdings["weight"], holdings["return"]
-    days = holdings.index.get_level_values("date").unique().sort_values()
-    leverage.index = days
-    sums = (w * r).groupby(level="date").sum()
-    trading = pd.to_datetime(movarex.get_trading_dates(sums.index[0], sums.index[-1]))
-    daily = sums.reindex(trading).fillna(0.0)
-    dates = daily.index.rename("date")
-    no_leverage = w.mul(1 / leverage, level="date")
-    holding = (r * no_leverage).groupby(level="date").sum().reindex(dates)
-    benchmark_daily = daily_return_data.get_equity_daily_returns([INDEX], dates)[INDEX].rename("return")
-    benchmark_holding = pandas_index_holding_return(INDEX, dates)
-    return holdings, daily, dates, no_leverage, holding, benchmark_daily, benchmark_holding
-
-
 def main():
     market = sample.build(n_stocks=880, start="2021-09-01", end="2023-12-31")
     movarex.use_market(market)
@@ -92,23 +48,26 @@ def main():
         v = Velmora(weights, BENCHMARK, leverage_ratio=leverage())
         return v, [getattr(v, name) for name in MEMBERS]
 
-    v, _ = ours()
-    holdings, daily, dates, no_leverage, holding, b_daily, b_holding = pandas_velmora(weights, leverage())
-    pd.testing.assert_frame_equal(v.portfolio_virtual_holdings, holdings, rtol=1e-12)
-    for got, want in ((v.portfolio_daily_return, daily), (v.shifted_asset_weight_no_leverage, no_leverage),
-                      (v.portfolio_holding_return_no_leverage, holding), (v.benchmark_daily_return, b_daily),
-                      (v.benchmark_holding_return, b_holding)):
-        np.testing.assert_allclose(got.to_numpy(), want.to_numpy(), rtol=1e-9)
-    pd.testing.assert_index_equal(v.dates, dates)
+    def theirs():
+        return reference.velmora(weights, BENCHMARK, leverage())
+
+    v, want = ours()[0], theirs()
+    pd.testing.assert_frame_equal(v.portfolio_virtual_holdings, want["holdings"], rtol=1e-12)
+    for member, key in (("portfolio_daily_return", "daily"), ("shifted_asset_weight_no_leverage", "no_leverage"),
+                        ("portfolio_holding_return_no_leverage", "holding"),
+                        ("benchmark_daily_return", "benchmark_daily"),
+                        ("benchmark_holding_return", "benchmark_holding")):
+        np.testing.assert_allclose(getattr(v, member).to_numpy(), want[key].to_numpy(), rtol=1e-9, err_msg=member)
+    pd.testing.assert_index_equal(v.dates, want["dates"])
     report(f"Velmora, every member ({len(weights) // N_DAYS} holdings x {N_DAYS} days)",
-           best_of(ours, repeat=3), best_of(lambda: pandas_velmora(weights, leverage()), repeat=3))
+           best_of(ours, repeat=3), best_of(theirs, repeat=3))
 
     days = market.exchange_calendar[1:N_DAYS + 1]
     np.testing.assert_allclose(get_index_holding_return(INDEX, days).to_numpy(),
-                               pandas_index_holding_return(INDEX, days).to_numpy(), rtol=1e-9)
+                               reference.index_holding_return(INDEX, days).to_numpy(), rtol=1e-9)
     report(f"get_index_holding_return (300 constituents x {N_DAYS} days)",
            best_of(lambda: get_index_holding_return(INDEX, days)),
-           best_of(lambda: pandas_index_holding_return(INDEX, days)))
+           best_of(lambda: reference.index_holding_return(INDEX, days)))
     weight_days = shift1_by_trading_date(days, right=False)
     columns = index_weight_data.get_stock_index_weight(INDEX, weight_days).columns
     fetch = best_of(lambda: (index_weight_data.get_stock_index_weight(INDEX, weight_days),

@@ -9,6 +9,7 @@ from kestrum.const import AssetType as A, BrinsonStandard as BS
 from kestrum.exceptions import MissingData
 from kestrum.marketdata import industry_data
 
+import pandas_reference
 from _holdings import dates, holdings
 
 FRI, SAT, MON, TUE = "2024-01-05", "2024-01-06", "2024-01-08", "2024-01-09"
@@ -163,3 +164,17 @@ def test_every_standard_keeps_the_totals(market, standard):
     weighted = (w * r).groupby(level="date").sum().reindex(weights.index, fill_value=0.0)
     np.testing.assert_allclose(weights.sum(axis=1), totals, atol=1e-15)
     np.testing.assert_allclose((weights * returns).sum(axis=1), weighted, atol=1e-15)
+
+
+@pytest.mark.parametrize("first", [SAT, MON], ids=["first date off the exchange", "exchange dates"])
+@pytest.mark.parametrize("standard", BS.members()[:4])
+def test_stock_standards_match_the_classification_written_in_pandas(market, standard, first):
+    w, r = holdings([
+        (first, "s1", A.STOCK, 0.2, 0.01), (first, "s3", A.STOCK, 0.1, -0.02), (first, "b1", A.BOND, 0.3, 0.004),
+        (first, "c", A.CASH, 0.4, 0.0001), (TUE, "s3", A.STOCK, 0.5, 0.02), (TUE, "s4", A.STOCK, 0.1, 0.01),
+        (TUE, "IF2401", A.FUTURES, 0.1, 0.03), (TUE, "c", A.CASH, 0.3, 0.0001), ("2024-01-10", "s2", A.STOCK, 1, 0),
+    ])
+    concerned = dates(first, TUE, "2024-01-10")
+    for got, want in zip(c.classify_by_industry(w, r, concerned, standard),
+                         pandas_reference.stock_industry(w, r, concerned, standard)):
+        pd.testing.assert_frame_equal(got, want, check_names=False, check_column_type=False, atol=1e-15)

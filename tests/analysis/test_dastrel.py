@@ -7,7 +7,9 @@ from kestrum.analysis.dastrel import (_returns_decomposition_by_categories_of_as
                                       dastrel_by_category_of_assets, get_benchmark_category_weight_and_rtn)
 from kestrum.const import AssetType, BenchmarkType
 from kestrum.exceptions import AnalysisError
-from movarex import Market
+from movarex import Market, sample
+from pandas_reference import carino_against_zero, decomposition
+from pandas_reference import dastrel_analysis as decomposition_of_positions
 
 STOCK, BOND, CASH = (AssetType.chinese(t) for t in (AssetType.STOCK, AssetType.BOND, AssetType.CASH))
 
@@ -31,35 +33,6 @@ def flatten(tree, depth=0):
 def values(tree):
     """factor -> value over the whole tree."""
     return {factor: value for _, factor, value in flatten(tree)}
-
-
-def carino_against_zero(returns):
-    growth = (1 + returns).prod()
-    scale = (growth - 1) / np.log(growth) if growth != 1 else 1.0
-    return scale * (np.log1p(returns) / returns).where(returns != 0, 1.0)
-
-
-def reference_tree(wp, rp, wb, rb, p, b, leverage_ratio):
-    """The decomposition in plain pandas, as (depth, factor, value) rows."""
-    if isinstance(leverage_ratio, pd.Series):
-        m = (1 / leverage_ratio).replace([np.inf, -np.inf], np.nan).fillna(1.0)
-        wp = wp.mul(m, axis=0)
-    else:
-        m = 1 if leverage_ratio is None or leverage_ratio == 0 else 1 / leverage_ratio
-        wp = wp * m
-    hp, hb = (rp * wp).sum(axis=1), (rb * wb).sum(axis=1)
-    cp, cb = carino_against_zero(p), carino_against_zero(b)
-    allocation = ((wp - wb) * rb.mul(cb, axis=0)).sum()
-    selection = (wp * (rp.mul(cp, axis=0) - rb.mul(cb, axis=0))).sum()
-    categories = []
-    for k in allocation.index:
-        categories += [(3, f"{k}收益", allocation[k] + selection[k]), (4, f"{k}配置收益", allocation[k]),
-                       (4, f"{k}选择收益", selection[k])]
-    b_holding, b_return = (hb * cb).sum(), (b * cb).sum()
-    return [(0, "总收益", (p * cp).sum()), (1, "交易收益", ((m * p - hp) * cp).sum()),
-            (1, "杠杆收益", (p * (1 - m) * cp).sum()), (1, "持仓收益", (hp * cp).sum()),
-            (2, "超额收益", (allocation + selection).sum()), *categories,
-            (2, "基准持仓收益", b_holding), (3, "基准收益", b_return), (3, "穿透效应", b_holding - b_return)]
 
 
 def assert_tree(tree, want, atol=1e-14):
@@ -107,7 +80,7 @@ def test_tree_matches_the_decomposition_written_in_pandas(seed, leverage):
     inputs = [wp, rp, wb, rb, p, b] + ([lev] if isinstance(lev, pd.Series) else [])
     copies = [x.copy() for x in inputs]
     tree = decompose(wp, rp, wb, rb, p, b, lev)
-    assert_tree(tree, reference_tree(wp, rp, wb, rb, p, b, lev))
+    assert_tree(tree, decomposition(wp, rp, wb, rb, p, b, lev))
     for given, copy in zip(inputs, copies):
         assert given.equals(copy)
 
@@ -189,10 +162,10 @@ def test_leverage_series_on_other_dates():
     wp, rp, wb, rb, p, b, lev = random_panels(4, n_dates=10)
     # dates beyond the analysis are ignored; an analysis date without a ratio has no leverage
     longer = pd.concat([lev, pd.Series([3.0], index=pd.DatetimeIndex(["2030-01-02"]))])
-    assert_tree(decompose(wp, rp, wb, rb, p, b, longer), reference_tree(wp, rp, wb, rb, p, b, lev))
+    assert_tree(decompose(wp, rp, wb, rb, p, b, longer), decomposition(wp, rp, wb, rb, p, b, lev))
     shorter = lev.drop(lev.index[[0, 5]])
     assert_tree(decompose(wp, rp, wb, rb, p, b, shorter),
-                reference_tree(wp, rp, wb, rb, p, b, lev.where(~lev.index.isin(lev.index[[0, 5]]))))
+                decomposition(wp, rp, wb, rb, p, b, lev.where(~lev.index.isin(lev.index[[0, 5]]))))
 
 
 def test_cumulative_loss_beyond_total_is_an_analysis_error():
@@ -221,7 +194,7 @@ def test_inputs_in_another_order_are_matched_by_label():
     shuffled = rp.sample(frac=1, random_state=2)[rp.columns[::-1]]
     assert_tree(decompose(wp, shuffled, wb[wb.columns[::-1]], rb[::-1], p[::-1],
                           b.sample(frac=1, random_state=1), lev[::-1]),
-                reference_tree(wp, rp, wb, rb, p, b, lev))
+                decomposition(wp, rp, wb, rb, p, b, lev))
 
 
 @pytest.mark.parametrize("call", [
@@ -468,6 +441,35 @@ def test_second_call_in_an_analysis_decomposes_the_first_holdings(market, analys
     again = dastrel.dastrel_analysis(position_weights(other), None, CASH_BENCHMARK, 3.0)
     assert again == first
 
+
+
+@pytest.fixture(scope="module")
+def sample_market():
+    return sample.build(seed=6, n_stocks=40, n_bonds=8, n_funds=4, start="2023-01-01", end="2023-04-30")
+
+
+@pytest.mark.parametrize("benchmark", [
+    {"type": BenchmarkType.MIXED_INDEX, "detail": {"000300.XSHG": 0.6, "000905.XSHG": 0.2, "CB0001.INDX": 0.2}},
+    {"type": BenchmarkType.INDEX, "detail": "CB0001.INDX"},
+    {"type": BenchmarkType.CASH, "detail": 0.0001},
+], ids=["stock and bond indexes", "bond index", "cash"])
+def test_entry_on_the_sample_market_matches_the_analysis_written_in_pandas(sample_market, use_market, analysis,
+                                                                          benchmark):
+    # A few holdings of every asset type over 40 position dates; the bond index is valued on a
+    # bank-only day among them.
+    use_market(sample_market)
+    held = sample_market.table("instruments").groupby("asset_type").head(3)[["order_book_id", "asset_type"]]
+    funds = sample_market.table("funds")["order_book_id"].head(2)
+    held = pd.concat([held, pd.DataFrame({"order_book_id": funds, "asset_type": AssetType.PUBLIC_FUND})])
+    days = pd.DatetimeIndex(sample_market.exchange_calendar[5:45], name="date")
+    index = pd.MultiIndex.from_arrays([np.repeat(days, len(held)), np.tile(held["order_book_id"], len(days)),
+                                       np.tile(held["asset_type"], len(days))],
+                                      names=["date", "order_book_id", "asset_type"])
+    rng = np.random.default_rng(7)
+    weights = pd.Series(rng.uniform(0.0, 2.0 / len(held), len(index)), index=index).sort_index()
+    leverage = pd.Series(rng.uniform(1.0, 1.5, len(days)))
+    want = decomposition_of_positions(weights, benchmark, leverage)
+    assert_tree(dastrel.dastrel_analysis(weights, None, benchmark, leverage), want, atol=1e-13)
 
 def test_entry_reads_the_performance_module_at_each_call(market, analysis, monkeypatch):
     from kestrum.analysis import velmora

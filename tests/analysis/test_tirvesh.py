@@ -3,6 +3,7 @@ import pandas as pd
 import pytest
 
 from kestrum.analysis.tirvesh import bhb_attribution, calc_tirvesh_attribution
+from pandas_reference import bhb_effects
 
 D1, D2, D3 = pd.to_datetime(["2024-01-02", "2024-01-03", "2024-01-04"])
 
@@ -13,13 +14,6 @@ def panel(rows, dates):
 
 def ones(dates):
     return pd.Series(1.0, index=pd.DatetimeIndex(dates))
-
-
-def reference_bhb(wp, rp, wb, rb, kp, kb):
-    """The effects as plain pandas arithmetic."""
-    allocation = (wp - wb) * rb.mul(kb, axis=0)
-    selection = wp * (rp.mul(kp, axis=0) - rb.mul(kb, axis=0))
-    return allocation, selection
 
 
 def test_one_day_example():
@@ -50,7 +44,7 @@ def test_alignment_fills_weights_forward_and_returns_with_zero():
     wb_aligned = pd.DataFrame({"X": [0.4, 0.4, 0.3], "Y": [0.6, 0.6, 0.7]}, index=dates)
     rp_aligned = pd.DataFrame({"X": [0.01, 0.02, 0.0], "Y": [0.0, 0.0, 0.0]}, index=dates)
     rb_aligned = pd.DataFrame({"X": [0.02, 0.03, 0.04], "Y": [0.0, 0.0, 0.0]}, index=dates)
-    a, s = reference_bhb(wp_aligned, rp_aligned, wb_aligned, rb_aligned, k[dates], k[dates])
+    a, s = bhb_effects(wp_aligned, rp_aligned, wb_aligned, rb_aligned, k[dates], k[dates])
     pd.testing.assert_series_equal(allocation, a.sum().rename("allocation").rename_axis("sector"))
     pd.testing.assert_series_equal(selection, s.sum().rename("selection").rename_axis("sector"))
     pd.testing.assert_index_equal(weights.index, sectors)
@@ -109,7 +103,7 @@ def test_bhb_matches_pandas_arithmetic(shape):
         rp = random_panel(c=["A", "C"])
 
     allocation, selection = bhb_attribution(wp, rp, wb, rb, kp, kb)
-    expected_allocation, expected_selection = reference_bhb(wp, rp, wb, rb, kp, kb)
+    expected_allocation, expected_selection = bhb_effects(wp, rp, wb, rb, kp, kb)
     pd.testing.assert_frame_equal(allocation, expected_allocation, check_freq=False)
     pd.testing.assert_frame_equal(selection, expected_selection, check_freq=False)
     if shape == "aligned":

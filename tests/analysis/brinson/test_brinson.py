@@ -3,44 +3,12 @@ import pandas as pd
 import pytest
 
 from kestrum.analysis.brinson.brinson import brinson_attribution
+from pandas_reference import brinson as reference
 from kestrum.exceptions import AnalysisError
 
 KEYS = ["allocation", "selection", "p_industry_weight", "b_industry_weight", "allocation_risk",
         "selection_risk"]
 DATES = pd.bdate_range("2024-01-02", periods=6, name="date")
-
-
-def carino_against_zero(returns):
-    """Linking coefficients of a series against a zero benchmark, written out."""
-    growth = (1 + returns).prod()
-    scale = (growth - 1) / np.log(growth) if growth != 1 else 1.0
-    per_day = (np.log1p(returns) / returns).where(returns != 0, 1.0)
-    return scale * per_day
-
-
-def reference(wp, rp, wb, rb, kp=None, kb=None):
-    """The attribution in plain pandas."""
-    sectors = wp.columns.union(wb.columns).sort_values()
-    dates = wp.index.union(wb.index).sort_values()
-    wp, wb = (w.reindex(index=dates, columns=sectors).ffill().fillna(0.0) for w in (wp, wb))
-    rp, rb = (r.reindex(index=dates, columns=sectors, fill_value=0) for r in (rp, rb))
-    hp, hb = (wp * rp).sum(axis=1), (wb * rb).sum(axis=1)
-    kp = carino_against_zero(hp) if kp is None else kp
-    kb = carino_against_zero(hb) if kb is None else kb
-    rp = rp.where(wp != 0, rb)
-    rb = rb.where(wb != 0, rp)
-    allocation = (wp - wb) * rb.mul(kb, axis=0)
-    selection = wp * (rp.mul(kp, axis=0) - rb.mul(kb, axis=0))
-    active = hp - hb
-    risk = active.std()
-    return {
-        "allocation": allocation.sum(),
-        "selection": selection.sum(),
-        "p_industry_weight": wp.mean(),
-        "b_industry_weight": wb.mean(),
-        "allocation_risk": allocation.apply(lambda c: c.cov(active)) / risk,
-        "selection_risk": selection.apply(lambda c: c.cov(active)) / risk,
-    }
 
 
 def random_tables(seed, n_dates=40, industries=("电子", "银行", "医药", "食品饮料", "计算机")):

@@ -1,17 +1,12 @@
 """Campisi attribution of random portfolios on the consistent sample market: the results agree
 with the same computation written in pandas, and the terms add up as the method says."""
-import os
-import sys
-
 import numpy as np
 import pandas as pd
 import pytest
 
 from movarex import sample
+import _campisi_reference as reference
 from kestrum.analysis.campisi import campisi
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "bench"))
-import _campisi_reference as reference  # noqa: E402
 
 N_DAYS = 40
 

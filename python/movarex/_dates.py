@@ -41,10 +41,10 @@ def to_timestamp(value, name="date"):
 def to_timestamps(values, name="dates"):
     """A sequence of date-likes (or one) as a DatetimeIndex of midnight timestamps, order kept."""
     if isinstance(values, pd.DatetimeIndex):
-        idx = values
-        if idx.tz is not None:
-            idx = idx.tz_localize(None)
-        return idx.normalize()
+        idx = values if values.tz is None else values.tz_localize(None)
+        # Dates mostly come at midnight already: normalising those would cost far more than the
+        # test. A copy still, so that naming the answer never renames the caller's index.
+        return idx.copy() if idx.is_normalized else idx.normalize()
     if isinstance(values, (str, int, np.integer, datetime.date, np.datetime64)):
         values = [values]
     if isinstance(values, (pd.Index, pd.Series, np.ndarray)) and np.issubdtype(values.dtype, np.datetime64):

@@ -144,6 +144,7 @@ class Market:
         # Per market, so that a dropped market takes its cached views with it.
         self.index_weights_wide = functools.cache(self._index_weights_wide)
         self.industry_codes = functools.cache(self._industry_codes)
+        self.identifier_blocks = functools.cache(self._identifier_blocks)
         for name, table in tables.items():
             self.tables[name] = _normalise(name, table)
         if "prices" in self.tables:
@@ -224,6 +225,11 @@ class Market:
     def _bond_rows(self):
         return {row["order_book_id"]: row for row in self.table("bond_basic_info").to_dict("records")}
 
+    @functools.cached_property
+    def bond_index_ids(self):
+        """The identifiers that have bond index valuations."""
+        return frozenset(self.table("bond_index_valuations")["order_book_id"])
+
     def instrument(self, order_book_id):
         row = self._instrument_rows.get(order_book_id) if isinstance(order_book_id, str) else None
         return None if row is None else _record(row)
@@ -258,21 +264,31 @@ class Market:
 
     def bounded(self, rows, date_column, start=None, end=None):
         """The `rows` whose `date_column` lies in [start, end] (either bound optional)."""
+        keep = None
         if start is not None:
-            rows = rows.loc[rows[date_column] >= self.date(start, "start_date")]
+            keep = rows[date_column] >= self.date(start, "start_date")
         if end is not None:
-            rows = rows.loc[rows[date_column] <= self.date(end, "end_date")]
-        return rows
+            before_end = rows[date_column] <= self.date(end, "end_date")
+            keep = before_end if keep is None else keep & before_end
+        return rows if keep is None else rows.loc[keep]
 
     def window(self, name, order_book_ids, date_column, start=None, end=None, then_by=()):
         """The rows of table `name` of the identifiers whose `date_column` lies in [start, end]
         (either bound optional), grouped by identifier in the order asked, ascending by the
         `then_by` columns within each."""
-        table = self.table(name)
-        rows = self.bounded(table.loc[table["order_book_id"].isin(order_book_ids)], date_column, start, end)
-        order = pd.Series(range(len(order_book_ids)), index=order_book_ids)
-        rows = rows.assign(_o=rows["order_book_id"].map(order))
-        return rows.sort_values(["_o", *then_by], kind="stable").drop(columns="_o")
+        table, spans = self.identifier_blocks(name, tuple(then_by))
+        picked = [spans[i] for i in dict.fromkeys(order_book_ids) if i in spans]
+        positions = np.concatenate([np.arange(*span) for span in picked]) if picked else np.empty(0, np.intp)
+        return self.bounded(table.iloc[positions], date_column, start, end)
+
+    def _identifier_blocks(self, name, then_by):
+        """Table `name` sorted by identifier, then by the `then_by` columns (ties in table order),
+        and the span of each identifier's rows; served cached as ``identifier_blocks``, so that a
+        request reads only its identifiers' rows."""
+        table = self.table(name).sort_values(["order_book_id", *then_by], kind="stable")
+        ids = table["order_book_id"].to_numpy()
+        starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
+        return table, dict(zip(ids[starts], zip(starts, np.r_[starts[1:], len(ids)])))
 
     def _index_weights_wide(self, index_id):
         """Constituent weights of one index as weight dates by constituents (sorted); served

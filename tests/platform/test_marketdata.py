@@ -31,6 +31,8 @@ def market(use_market):
                                  "start_date": ["2020-01-01", "2024-01-03", "2024-01-05"],
                                  "industry": ["银行", "电子", "电子"]}),
         funds=pd.DataFrame({"order_book_id": ["P1"], "type": ["Bond"]}),
+        bond_index_valuations=pd.DataFrame({"order_book_id": ["VIDX"], "date": ["2024-01-02"], "price_eod": [100.0]}),
+        bond_basic_info=pd.DataFrame({"order_book_id": ["B2"], "symbol": ["b2"]}),
     ))
 
 
@@ -50,6 +52,41 @@ def test_daily_returns_one_row_per_requested_date_and_one_column_per_id(market, 
     pd.testing.assert_frame_equal(got, expected)
     unknown_only = getter(["NOPE"], dates)
     assert unknown_only is not None and unknown_only.shape == (3, 1) and unknown_only.isna().all().all()
+
+
+DATE_FORMS = {
+    "Timestamps": lambda days: list(days),
+    "midnight index": lambda days: days,
+    "index of seconds": lambda days: days.as_unit("s"),
+    "time-zone-aware index with times": lambda days: (days + pd.Timedelta(hours=9, minutes=30)).tz_localize(
+        "Asia/Shanghai"),
+    "YYYYMMDD integers": lambda days: [int(d.strftime("%Y%m%d")) for d in days],
+}
+
+
+@pytest.mark.parametrize("form", list(DATE_FORMS))
+def test_answers_read_every_date_form_as_midnight_dates(market, form):
+    days = pd.DatetimeIndex(["2024-01-05", "2024-01-03", "2024-01-05"], name="asked")
+    given = DATE_FORMS[form](days)
+    returns = daily_return_data.get_equity_daily_returns(["S1", "S1"], given)
+    weights = index_weight_data.get_stock_index_weight("IDX", given)
+    membership = industry_data.get_stock_industry(["S1"], given, "shenwan")
+    for answer in (returns, weights):  # the resolution of the caller's index is kept
+        pd.testing.assert_index_equal(answer.index.as_unit("ns"), days.rename("date"))
+    np.testing.assert_array_equal(returns.to_numpy(), [[-0.02, -0.02], [0.01, 0.01], [-0.02, -0.02]])
+    np.testing.assert_array_equal(weights.to_numpy(), [[1.0, np.nan], [0.6, 0.4], [1.0, np.nan]])
+    assert membership.index.get_level_values("date").as_unit("ns").equals(pd.DatetimeIndex(days.to_numpy()))
+    assert list(membership.dtypes.unique()) == [np.int64]
+    if isinstance(given, pd.Index):
+        assert given.name == DATE_FORMS[form](days).name  # the caller's index is left as it was
+
+
+def test_daily_returns_without_dates_or_without_a_return_table(market, use_market):
+    got = daily_return_data.get_equity_daily_returns(["S1", "NOPE"], pd.DatetimeIndex([]))
+    assert got.shape == (0, 2) and list(got.dtypes) == [np.float64] * 2 and got.index.name == "date"
+    use_market(Market(EXCHANGE))
+    got = daily_return_data.get_equity_daily_returns(["S1"], [D("2024-01-03")])
+    assert got.shape == (1, 1) and got.isna().all().all() and got.dtypes.iloc[0] == np.float64
 
 
 def test_live_returns_take_one_identifier(market):
@@ -103,6 +140,8 @@ def test_calendar_layer(market):
     ("B1", AssetType.BOND, True, False),
     ("P1", AssetType.PUBLIC_FUND, False, False),
     ("NOPE", None, False, False),
+    ("VIDX", None, False, True),  # known only from its valuations
+    ("B2", AssetType.BOND, True, False),  # known only from its basic information
 ])
 def test_instrument_kinds(market, oid, asset_type, bond, bond_index):
     assert instruments_data.get_asset_type(oid) == asset_type

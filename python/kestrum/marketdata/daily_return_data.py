@@ -5,6 +5,7 @@ date (in the given order, row index "date") and one column per requested identif
 index "order_book_id"), NaN where no return is known; never None. All kinds read the market's
 one return table, so an identifier answers the same through any getter.
 """
+import numpy as np
 import pandas as pd
 from movarex import current_market
 
@@ -17,13 +18,19 @@ def _returns(order_book_ids, dates):
             raise TypeError(f"identifiers must be strings, got {type(i).__name__}: {i!r}")
     rows = market.dates(dates)
     wide = market.returns_wide
-    known = [i for i in dict.fromkeys(ids) if i in wide.columns]
-    result = wide[known].reindex(index=rows).reindex(columns=ids) if known else \
-        pd.DataFrame(float("nan"), index=rows, columns=ids)
-    result = result.astype(float)
-    result.index = pd.DatetimeIndex(rows, name="date")
-    result.columns = pd.Index(ids, name="order_book_id", dtype=object)
-    return result
+    at_row, at_column = wide.index.get_indexer(rows), wide.columns.get_indexer(ids)
+    found = at_row >= 0
+    if found.any() and (at_column >= 0).any():
+        # One gather from the span of the market's table that the dates cover, instrument by
+        # instrument as the table lies in memory, straight into the answer's own layout.
+        first, last = at_row[found].min(), at_row[found].max()
+        values = wide.to_numpy().T[at_column, first:last + 1].take(np.where(found, at_row - first, 0), axis=1)
+        values[at_column < 0] = np.nan
+        values[:, ~found] = np.nan
+    else:
+        values = np.full((len(ids), len(rows)), np.nan)
+    return pd.DataFrame(values.T, index=pd.DatetimeIndex(rows, name="date"),
+                        columns=pd.Index(ids, name="order_book_id", dtype=object))
 
 
 def get_equity_daily_returns(order_book_ids, dates):

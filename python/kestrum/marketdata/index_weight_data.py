@@ -5,6 +5,7 @@ constituent (column index "order_book_id", sorted), weights as fractions; NaN wh
 is no constituent. A date between two weight dates takes the weights of the earlier one. With no
 weights for any requested date the table has the requested rows and no columns (``.empty``).
 """
+import numpy as np
 import pandas as pd
 from movarex import current_market
 
@@ -18,11 +19,12 @@ def _weights(order_book_id, dates):
     if wide is None:
         result = pd.DataFrame(index=rows, columns=pd.Index([], name="order_book_id"), dtype=float)
         return result
-    result = wide.reindex(index=rows, method="ffill")
-    result = result.loc[:, result.notna().any()]
-    result.index = rows
-    result.columns = pd.Index(result.columns, name="order_book_id")
-    return result
+    # Each date reads the weights in force: the last weight date on or before it.
+    at = wide.index.searchsorted(rows, side="right") - 1
+    values = wide.to_numpy().take(np.maximum(at, 0), axis=0)
+    values[at < 0] = np.nan
+    held = ~np.isnan(values).all(axis=0)
+    return pd.DataFrame(values[:, held], index=rows, columns=pd.Index(wide.columns[held], name="order_book_id"))
 
 
 def get_stock_index_weight(order_book_id, dates):

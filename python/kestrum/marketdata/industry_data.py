@@ -16,12 +16,18 @@ def get_stock_industry(order_book_ids, dates, standard):
     if coded is None or not ids or not len(rows):
         return None
     labels, wide = coded
-    at = wide.reindex(index=rows, method="ffill").reindex(columns=ids)
-    codes = at.to_numpy().ravel()  # date-major, stocks in the given order
+    # Each (date, stock) reads the membership in force: the last change on or before the date.
+    at_row = wide.index.searchsorted(rows, side="right") - 1
+    at_column = wide.columns.get_indexer(ids)
+    codes = wide.to_numpy().take(np.maximum(at_row, 0), axis=0).take(at_column, axis=1)
+    codes[at_row < 0] = np.nan
+    codes[:, at_column < 0] = np.nan
+    codes = codes.ravel()  # date-major, stocks in the given order
     known = ~np.isnan(codes)
     if not known.any():
         return None
-    values = np.zeros((codes.size, len(labels)), dtype=np.int64)
-    values[np.flatnonzero(known), codes[known].astype(int)] = 1
+    # One row of the identity per industry, and a row of zeros for a stock without one.
+    one_hot = np.eye(len(labels) + 1, len(labels), dtype=np.int64)
+    values = one_hot.take(np.where(known, codes, len(labels)).astype(np.intp), axis=0)
     index = pd.MultiIndex.from_product([pd.DatetimeIndex(rows), ids], names=["date", "order_book_id"])
     return pd.DataFrame(values, index=index, columns=pd.Index(list(labels), name="industry"))

@@ -11,16 +11,14 @@ def maybe_bond_index(order_book_id):
     row = _row(order_book_id)
     if row is not None and row.get("type") == "INDX" and row.get("index_type") == "bond":
         return True
-    table = current_market().table("bond_index_valuations")
-    return bool(isinstance(order_book_id, str) and (table["order_book_id"] == order_book_id).any())
+    return isinstance(order_book_id, str) and order_book_id in current_market().bond_index_ids
 
 
 def maybe_bond(order_book_id):
     row = _row(order_book_id)
     if row is not None:
         return row.get("asset_type") == AssetType.BOND
-    table = current_market().table("bond_basic_info")
-    return bool(isinstance(order_book_id, str) and (table["order_book_id"] == order_book_id).any())
+    return isinstance(order_book_id, str) and order_book_id in current_market()._bond_rows
 
 
 def get_asset_type(order_book_id):

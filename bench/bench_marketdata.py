@@ -10,7 +10,7 @@ import pandas as pd
 import movarex
 from _timing import best_of, report
 from kestrum.const import AssetType, BrinsonStandard
-from kestrum.marketdata import daily_return_data, industry_data, instruments_data
+from kestrum.marketdata import daily_return_data, index_weight_data, industry_data, instruments_data
 from movarex import _dates, sample
 
 N_DAYS, N_STOCKS, N_INDUSTRY_STOCKS = 1000, 1000, 800
@@ -47,6 +47,13 @@ def main():
     report(f"get_equity_daily_returns (1 id x {N_DAYS} days)",
            per_call(lambda: daily_return_data.get_equity_daily_returns(one, days)),
            per_call(lambda: market.returns_wide.reindex(index=days, columns=one)))
+
+    weight_days = days[-250:]
+    print(f"{'get_stock_index_weight (300 constituents x 250 days)':<48} "
+          f"{per_call(lambda: index_weight_data.get_stock_index_weight('000300.XSHG', weight_days), 50) * 1e3:9.2f} ms")
+    bank = market.bank_calendar
+    print(f"{'bond.get_index_valuation (one index, 250 days)':<48} "
+          f"{per_call(lambda: movarex.bond.get_index_valuation('CB0001.INDX', start_date=bank[-251], end_date=bank[-1]), 50) * 1e3:9.2f} ms")
 
     for label, order_book_id in (("a stock index", "000300.XSHG"), ("a bond index", "CB0001.INDX"),
                                  ("an unknown identifier", "NOPE")):

@@ -4,9 +4,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from movarex import sample
 import _campisi_reference as reference
 from kestrum.analysis.campisi import campisi
+from movarex import sample
 
 N_DAYS = 40
 

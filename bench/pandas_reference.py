@@ -267,19 +267,24 @@ def _sums_by_day(holdings, values):
     return pd.Series(sums, index=days)
 
 
+def _daily_return(holdings):
+    """The portfolio's daily return from its virtual holdings, on every trading day from the first
+    return day to the last (0 where nothing is held)."""
+    days = holdings.index.levels[0]
+    trading = pd.to_datetime(movarex.get_trading_dates(days[0], days[-1]))
+    products = holdings["weight"].to_numpy() * holdings["return"].to_numpy()
+    return _sums_by_day(holdings, products).reindex(trading).fillna(0.0)
+
+
 def velmora(weights, benchmark_info, leverage_ratio):
     """The members of the performance object over `weights` (without daily returns of the
     caller's): virtual holdings, portfolio daily return, dates, de-levered weights and holding
     return, benchmark daily and holding return."""
     holdings = virtual_holdings(weights)
-    w, r = holdings["weight"].to_numpy(), holdings["return"].to_numpy()
-    days = holdings.index.levels[0]
-    leverage_ratio = leverage_ratio.set_axis(days)
-    trading = pd.to_datetime(movarex.get_trading_dates(days[0], days[-1]))
-    daily = _sums_by_day(holdings, w * r).reindex(trading).fillna(0.0)
+    daily = _daily_return(holdings)
     dates = daily.index.rename("date")
     no_leverage = holdings["weight"] / leverage_ratio.to_numpy()[holdings.index.codes[0]]
-    holding = _sums_by_day(holdings, no_leverage.to_numpy() * r).reindex(dates)
+    holding = _sums_by_day(holdings, no_leverage.to_numpy() * holdings["return"].to_numpy()).reindex(dates)
     benchmark = benchmark_info["type"], benchmark_info["detail"]
     return {"holdings": holdings, "daily": daily, "dates": dates, "no_leverage": no_leverage,
             "holding": holding, "benchmark_daily": benchmark_daily_return(*benchmark, dates),
@@ -312,12 +317,9 @@ def dastrel_analysis(daily_weights, benchmark_info, leverage_ratio=None):
     """The return decomposition of positions, as `decomposition` rows, the portfolio's daily
     return derived from its holdings."""
     holdings = virtual_holdings(daily_weights)
-    days = holdings.index.levels[0]
-    if isinstance(leverage_ratio, pd.Series):
-        leverage_ratio = leverage_ratio.set_axis(days)
-    trading = pd.to_datetime(movarex.get_trading_dates(days[0], days[-1]))
-    p = _sums_by_day(holdings, holdings["weight"].to_numpy() * holdings["return"].to_numpy())
-    p = p.reindex(trading).fillna(0.0)
+    if isinstance(leverage_ratio, pd.Series):  # its values move to the return days, as the weights do
+        leverage_ratio = leverage_ratio.set_axis(holdings.index.levels[0])
+    p = _daily_return(holdings)
     dates = p.index.rename("date")
     benchmark = benchmark_info["type"], benchmark_info["detail"]
     b = benchmark_daily_return(*benchmark, dates)

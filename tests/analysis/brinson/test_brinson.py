@@ -3,7 +3,7 @@ import pandas as pd
 import pytest
 
 from kestrum.analysis.brinson.brinson import brinson_attribution
-from pandas_reference import brinson as reference
+from pandas_reference import aligned_sector_panels, brinson as reference
 from kestrum.exceptions import AnalysisError
 
 KEYS = ["allocation", "selection", "p_industry_weight", "b_industry_weight", "allocation_risk",
@@ -55,15 +55,12 @@ def test_effects_add_up_to_the_compounded_excess_holding_return(seed):
     wp, rp, wb, rb = random_tables(seed)
     rp = rp.fillna(0.0)  # a missing return adds nothing to either side
     result = brinson_attribution(wp, rp, wb, rb)
-    sectors = wp.columns.union(wb.columns)
-    dates = wp.index.union(wb.index)
-    wp, wb = (w.reindex(index=dates, columns=sectors).ffill().fillna(0.0) for w in (wp, wb))
-    rp, rb = (r.reindex(index=dates, columns=sectors, fill_value=0) for r in (rp, rb))
+    wp, rp, wb, rb = aligned_sector_panels(wp, rp, wb, rb)
     excess = (1 + (wp * rp).sum(axis=1)).prod() - (1 + (wb * rb).sum(axis=1)).prod()
     assert result["allocation"].sum() + result["selection"].sum() == pytest.approx(excess, abs=1e-13)
     # Effects that add up to the daily active return share out its standard deviation.
     risk = ((wp * rp).sum(axis=1) - (wb * rb).sum(axis=1)).std()
-    ones = pd.Series(1.0, index=dates)
+    ones = pd.Series(1.0, index=wp.index)
     unlinked = brinson_attribution(wp, rp, wb, rb, ones, ones)
     assert unlinked["allocation_risk"].sum() + unlinked["selection_risk"].sum() == pytest.approx(risk)
 

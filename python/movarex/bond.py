@@ -1,28 +1,25 @@
 """Bond market: its (bank) calendar, bond information, valuations, curves, exposures, cash flows
 and clauses, bond index valuations, interbank rates.
 
-Which ``Market`` table each operation reads (layouts in ``movarex.market``):
+Which ``Market`` table each operation reads (column layouts in ``movarex.market``) and how its
+answer is indexed:
 
-===============================  ====================  =========================================
-operation                        table                 answer
-===============================  ====================  =========================================
-``get_basic_info``, ``instruments``  ``bond_basic_info``  by order_book_id, one column per field
-``get_valuation``                ``bond_valuations``   by (order_book_id, date), field columns
-``get_exposure``                 ``bond_exposures``    by (order_book_id, date), krd_3m ... krd_30y,
-                                                       effective_convexity
-``get_yield_curves``             ``bond_yield_curves``  by date (one name) or (curve_name, date)
-                                                       for a list; columns tenor, rate
-``get_sector_classification``    ``bond_sectors``      by order_book_id (may repeat), column sector
-``get_basic_info_adjustment``    ``bond_info_adjustments``  by (order_book_id, date), the group
-                                                       columns then publish_date
-``get_prepayment_info``          ``bond_prepayments``  by (order_book_id, date), pay_type,
-                                                       prepay_ratio
-``get_initial_cash_flow``,       ``bond_cash_flows``   by (order_book_id, date), total_payment
-``get_expected_cash_flow``                             [, interest_payment, principal_payment]
-``get_options``                  ``bond_options``      by order_book_id, clause_type, exec_date
-``get_index_valuation``          ``bond_index_valuations``  by (order_book_id, date), price_eod
-``get_interbank_offered_rate``   ``interbank_rates``   Series by date
-===============================  ====================  =========================================
+- ``get_basic_info``, ``instruments``: ``bond_basic_info``; by order_book_id, one column per field
+  (``instruments``: records)
+- ``get_valuation``: ``bond_valuations``; by (order_book_id, date), one column per field
+- ``get_exposure``: ``bond_exposures``; by (order_book_id, date), krd_3m ... krd_30y,
+  effective_convexity
+- ``get_yield_curves``: ``bond_yield_curves``; by date for one curve name, by (curve_name, date)
+  for a list; columns tenor, rate
+- ``get_sector_classification``: ``bond_sectors``; by order_book_id (may repeat), column sector
+- ``get_basic_info_adjustment``: ``bond_info_adjustments``; by (order_book_id, date), the group
+  columns then publish_date
+- ``get_prepayment_info``: ``bond_prepayments``; by (order_book_id, date), pay_type, prepay_ratio
+- ``get_initial_cash_flow``, ``get_expected_cash_flow``: ``bond_cash_flows``; by (order_book_id,
+  date), total_payment [, interest_payment, principal_payment]
+- ``get_options``: ``bond_options``; by order_book_id, clause_type, exec_date
+- ``get_index_valuation``: ``bond_index_valuations``; by (order_book_id, date), price_eod
+- ``get_interbank_offered_rate``: ``interbank_rates``; a Series by date
 
 Every data operation answers None when nothing matches (an unknown bond, a window without rows);
 rows come grouped by bond in the order asked, each bond's rows ascending by date. A field name
@@ -104,11 +101,15 @@ def _of_type(rows, column, value, default):
     return rows if value == default else rows.iloc[:0]
 
 
-def _by_bond_and_date(rows, columns, date="date"):
-    result = rows[columns].copy()
-    result.index = pd.MultiIndex.from_arrays([rows["order_book_id"].to_numpy(), pd.DatetimeIndex(rows[date])],
-                                             names=["order_book_id", "date"])
-    return result
+def _on_bond_and_date(rows, frame):
+    """`frame` (laid on `rows`) indexed by the rows' (order_book_id, date)."""
+    frame.index = pd.MultiIndex.from_arrays([rows["order_book_id"].to_numpy(), pd.DatetimeIndex(rows["date"])],
+                                            names=["order_book_id", "date"])
+    return frame
+
+
+def _by_bond_and_date(rows, columns):
+    return _on_bond_and_date(rows, rows[columns].copy())
 
 
 def _choice(value, allowed, name):
@@ -171,9 +172,7 @@ def get_basic_info_adjustment(order_book_ids, groups=None):
         return None
     result = _columns(rows, wanted)
     result["publish_date"] = rows["publish_date"]
-    result.index = pd.MultiIndex.from_arrays([rows["order_book_id"].to_numpy(), pd.DatetimeIndex(rows["date"])],
-                                             names=["order_book_id", "date"])
-    return result
+    return _on_bond_and_date(rows, result)
 
 
 def get_prepayment_info(order_book_ids):
@@ -222,47 +221,40 @@ def get_options(order_book_ids):
 
 
 # valuations, exposures, curves --------------------------------------------------------------------
+def _valued(name, order_book_ids, start_date, end_date, fields, valuation_type, known, what, **kinds):
+    """The rows of a daily table of the kind asked (valuation_type and the `kinds` columns), by
+    (order_book_id, date) with the fields asked; `known` leads when every field is asked."""
+    _choice(valuation_type, ("short", "long"), "valuation_type")
+    ids, _ = _ids(order_book_ids)
+    rows = current_market().window(name, ids, "date", start_date, end_date, then_by=["date"])
+    rows = _of_type(rows, "valuation_type", valuation_type, "short")
+    for column, (value, default) in kinds.items():
+        rows = _of_type(rows, column, value, default)
+    available = [c for c in rows.columns if c not in ("order_book_id", "date", "valuation_type", *kinds)]
+    if fields is None:
+        fields = [*(f for f in known if f in available), *(c for c in available if c not in known)]
+    wanted = _fields(fields, available, known, what)
+    if rows.empty:
+        return None
+    return _on_bond_and_date(rows, _columns(rows, wanted))
+
+
 def get_valuation(order_book_ids, start_date=None, end_date=None, fields=None, valuation_type="short",
                   source="chinabond"):
     """Daily valuations: DataFrame indexed (order_book_id, date), one column per field in the
     order asked (None for every stored one). "short" values a bond with options to its next
     exercise date, "long" to its final maturity (only bonds with options have long rows). A
     (bond, date) pair repeats when the source lists it twice. None when none."""
-    _choice(valuation_type, ("short", "long"), "valuation_type")
-    market = current_market()
-    ids, _ = _ids(order_book_ids)
-    rows = market.window("bond_valuations", ids, "date", start_date, end_date, then_by=["date"])
-    rows = _of_type(rows, "valuation_type", valuation_type, "short")
-    rows = _of_type(rows, "source", source, "chinabond")
-    available = [c for c in rows.columns if c not in ("order_book_id", "date", "valuation_type", "source")]
-    wanted = _fields(fields, available, VALUATION_FIELDS, "valuation")
-    if rows.empty:
-        return None
-    result = _columns(rows, wanted)
-    result.index = pd.MultiIndex.from_arrays([rows["order_book_id"].to_numpy(), pd.DatetimeIndex(rows["date"])],
-                                             names=["order_book_id", "date"])
-    return result
+    return _valued("bond_valuations", order_book_ids, start_date, end_date, fields, valuation_type,
+                   VALUATION_FIELDS, "valuation", source=(source, "chinabond"))
 
 
 def get_exposure(order_book_ids, start_date=None, end_date=None, fields=None, valuation_type="short"):
     """Key-rate durations and effective convexity: DataFrame indexed (order_book_id, date) with
     krd_3m, krd_6m, krd_1y, krd_3y, krd_5y, krd_7y, krd_10y, krd_30y and effective_convexity
     (or the fields asked). None when none."""
-    _choice(valuation_type, ("short", "long"), "valuation_type")
-    market = current_market()
-    ids, _ = _ids(order_book_ids)
-    rows = market.window("bond_exposures", ids, "date", start_date, end_date, then_by=["date"])
-    rows = _of_type(rows, "valuation_type", valuation_type, "short")
-    available = [c for c in rows.columns if c not in ("order_book_id", "date", "valuation_type")]
-    if fields is None:
-        fields = [*EXPOSURE_FIELDS, *(c for c in available if c not in EXPOSURE_FIELDS)]
-    wanted = _fields(fields, available, EXPOSURE_FIELDS, "exposure")
-    if rows.empty:
-        return None
-    result = _columns(rows, wanted)
-    result.index = pd.MultiIndex.from_arrays([rows["order_book_id"].to_numpy(), pd.DatetimeIndex(rows["date"])],
-                                             names=["order_book_id", "date"])
-    return result
+    return _valued("bond_exposures", order_book_ids, start_date, end_date,
+                   list(EXPOSURE_FIELDS) if fields is None else fields, valuation_type, EXPOSURE_FIELDS, "exposure")
 
 
 def get_yield_curves(curve_names, curve_type="yield_curve", start_date=None, end_date=None):
@@ -273,11 +265,8 @@ def get_yield_curves(curve_names, curve_type="yield_curve", start_date=None, end
     market = current_market()
     names, single = _ids(curve_names, "curve_names")
     table = market.table("bond_yield_curves")
-    rows = table.loc[(table["curve_type"] == curve_type) & table["curve_name"].isin(names)]
-    if start_date is not None:
-        rows = rows.loc[rows["date"] >= market.date(start_date, "start_date")]
-    if end_date is not None:
-        rows = rows.loc[rows["date"] <= market.date(end_date, "end_date")]
+    rows = market.bounded(table.loc[(table["curve_type"] == curve_type) & table["curve_name"].isin(names)],
+                          "date", start_date, end_date)
     if rows.empty:
         return None
     order = pd.Series(range(len(names)), index=names)
@@ -310,11 +299,7 @@ def get_interbank_offered_rate(code, start_date=None, end_date=None):
     if not isinstance(code, str):
         raise TypeError(f"code must be a string, got {type(code).__name__}")
     table = market.table("interbank_rates")
-    rows = table.loc[table["code"] == code]
-    if start_date is not None:
-        rows = rows.loc[rows["date"] >= market.date(start_date, "start_date")]
-    if end_date is not None:
-        rows = rows.loc[rows["date"] <= market.date(end_date, "end_date")]
+    rows = market.bounded(table.loc[table["code"] == code], "date", start_date, end_date)
     if rows.empty:
         return None
     rows = rows.sort_values("date")

@@ -256,16 +256,20 @@ class Market:
         mask = prices["order_book_id"].isin(order_book_ids) & prices["date"].between(start, end)
         return prices.loc[mask]
 
+    def bounded(self, rows, date_column, start=None, end=None):
+        """The `rows` whose `date_column` lies in [start, end] (either bound optional)."""
+        if start is not None:
+            rows = rows.loc[rows[date_column] >= self.date(start, "start_date")]
+        if end is not None:
+            rows = rows.loc[rows[date_column] <= self.date(end, "end_date")]
+        return rows
+
     def window(self, name, order_book_ids, date_column, start=None, end=None, then_by=()):
         """The rows of table `name` of the identifiers whose `date_column` lies in [start, end]
         (either bound optional), grouped by identifier in the order asked, ascending by the
         `then_by` columns within each."""
         table = self.table(name)
-        rows = table.loc[table["order_book_id"].isin(order_book_ids)]
-        if start is not None:
-            rows = rows.loc[rows[date_column] >= self.date(start, "start_date")]
-        if end is not None:
-            rows = rows.loc[rows[date_column] <= self.date(end, "end_date")]
+        rows = self.bounded(table.loc[table["order_book_id"].isin(order_book_ids)], date_column, start, end)
         order = pd.Series(range(len(order_book_ids)), index=order_book_ids)
         rows = rows.assign(_o=rows["order_book_id"].map(order))
         return rows.sort_values(["_o", *then_by], kind="stable").drop(columns="_o")

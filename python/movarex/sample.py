@@ -10,13 +10,14 @@ least-squares fit of the stock returns on that model's exposures of the trading 
 exposures the positions were held with); index weights are the capitalisations of each index's
 members (reselected monthly) normalised per date, and index closes compound the weighted
 constituent returns. Bonds, bond indexes, curves and rates live on the bank calendar, which adds a
-few weekend working days to the exchange calendar.
+few weekend working days to the exchange calendar; ``n_bonds`` bonds of every structure (fixed
+rate, zero coupon, amortising, reset, puttable, callable, floating) are valued from their cash
+flows on moving treasury and credit curves, as ``movarex._sample_bonds`` describes.
 """
 import numpy as np
 import pandas as pd
-from scipy.signal import lfilter
-
 from kestrum.const import AssetType, StockFactorModel
+from ._sample_bonds import Curves, build_bonds
 from .market import Market
 
 TENORS = [(0, "0S"), (30, "1M"), (60, "2M"), (90, "3M"), (180, "6M"), (270, "9M"), (365, "1Y"),
@@ -120,8 +121,8 @@ def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stock
     _cash(out, exchange)
     _derivatives(out, rng, exchange, index_close)
     _convertibles(out, rng, stocks, n_convertibles)
-    _curves_and_rates(out, rng, bank)
-    _bonds(out, rng, bank, n_bonds)
+    curves = _curves_and_rates(out, rng, bank)
+    build_bonds(out, rng, bank, curves, n_bonds)
     return Market(exchange, bank, **out.tables())
 
 
@@ -368,53 +369,16 @@ def _convertibles(out, rng, stocks, n):
 
 
 def _curves_and_rates(out, rng, bank):
-    """The treasury curve (tenor labels) and interbank offered rates on the bank calendar."""
-    B = len(bank)
-    short = 0.018 + lfilter([1.0], [1.0, -0.98], 0.0006 * rng.standard_normal(B))
-    spread = 0.012 + lfilter([1.0], [1.0, -0.98], 0.0003 * rng.standard_normal(B))
-    years = np.array([max(d, 1) / 365.0 for d, _ in TENORS])
-    decay = (1 - np.exp(-years / 2.0)) / (years / 2.0)
-    curve = np.clip(short[:, None] + spread[:, None] * (1.0 - decay[None, :]), 0.001, None)
-    out.set("yield_curve", pd.DataFrame(curve, index=pd.DatetimeIndex(bank, name="date"),
+    """The treasury curves, the valuation curves and the interbank offered rates on the bank
+    calendar; the treasury yield curve also as the table of tenor labels."""
+    curves = Curves(rng, bank)
+    out.set("yield_curve", pd.DataFrame(curves.ytm, index=pd.DatetimeIndex(bank, name="date"),
                                         columns=[t for _, t in TENORS]))
     for code, days in IBOR_TERMS:
         pos = np.searchsorted([d for d, _ in TENORS], days)
-        series = curve[:, min(pos, len(TENORS) - 1)] + 0.003
+        series = curves.ytm[:, min(pos, len(TENORS) - 1)] + 0.003
         out.add("interbank_rates", pd.DataFrame({"code": code, "date": bank, "rate": series}))
-
-
-def _bonds(out, rng, bank, n):
-    """Bonds with random-walk closes and two bond indexes weighted by those closes."""
-    B = len(bank)
-    ids = [f"{200200 + i:06d}.IB" for i in range(n)]
-    sectors = [("利率债", "国债"), ("利率债", "政策性金融债"), ("信用债", "企业债"), ("信用债", "公司债"),
-               ("信用债", None)]
-    sector = [sectors[i % len(sectors)] for i in range(n)]
-    out.set("bond_basic_info", pd.DataFrame({"order_book_id": ids, "sector1": [s[0] for s in sector],
-                                             "sector2": [s[1] for s in sector]}))
-    ret = 0.0001 + 0.0008 * rng.standard_normal((B, n))
-    ret[0] = 0.0
-    price = 100.0 * np.cumprod(1.0 + ret, axis=0)
-    out.add("prices", _long(pd.DataFrame(price, index=bank, columns=ids), "close"))
-    out.add("instruments", pd.DataFrame({"order_book_id": ids, "type": "Bond", "asset_type": AssetType.BOND,
-                                         "symbol": [f"样本债{i}" for i in range(n)]}))
-
-    index_ids = ["CB0001.INDX", "CB0002.INDX"]
-    valuations = []
-    for k, bid in enumerate(index_ids):
-        chosen = np.arange(n) % len(index_ids) == k
-        w = np.where(chosen, price, 0.0)
-        w = w / w.sum(axis=1, keepdims=True)
-        r = np.r_[0.0, (w[:-1] * ret[1:]).sum(axis=1)]
-        valuations.append(pd.DataFrame({"order_book_id": bid, "date": bank,
-                                        "price_eod": 100.0 * np.cumprod(1.0 + r)}))
-        t, j = np.nonzero(w)
-        out.add("index_weights", pd.DataFrame({"index_id": bid, "date": bank[t],
-                                               "order_book_id": np.array(ids)[j], "weight": w[t, j]}))
-    out.add("instruments", pd.DataFrame({"order_book_id": index_ids, "type": "INDX",
-                                         "asset_type": AssetType.INDEX, "symbol": ["样本债券指数一", "样本债券指数二"],
-                                         "index_type": "bond"}))
-    out.set("bond_index_valuations", pd.concat(valuations, ignore_index=True))
+    return curves
 
 
 market = build()

@@ -85,3 +85,17 @@ def day_inputs(market_data, valuations, principal_payments, previous_date, curre
             gov_curves.loc[previous_date], gov_spot_curves.loc[previous_date],
             builder.get_cash_flow_at(previous_date), on(principal_payments, current_date),
             on(curve_data, previous_date))
+
+
+def portfolio_layer(daily_weights, return_terms, classification_exposures, krd, next_trading_date):
+    """The weighting of the per-bond daily terms by the holdings, in pandas."""
+    dates = daily_weights.index.levels[1]
+    shifted = daily_weights.copy()
+    shifted.index = shifted.index.set_levels(dates[1:].append(pd.DatetimeIndex([next_trading_date])), level=1)
+    krd_duration = krd.mul(daily_weights, axis=0).groupby(level="date").sum().shift(1).iloc[1:]
+    details = classification_exposures.mul(shifted, axis=0)
+    sector_weights = details.groupby(level="date").sum()
+    shares = details / details.groupby(level="date").transform("sum")
+    sector_spread_returns = shares.mul(return_terms["spread_return"], axis=0).groupby(level="date").sum()
+    return_attributions = return_terms.mul(shifted, axis=0).fillna(0.0)
+    return return_attributions, sector_weights, sector_spread_returns, krd_duration

@@ -47,6 +47,7 @@ py::dict date_range_filter(py::handle benchmark, py::handle start, py::handle en
 // document of the row's date, creating documents in the order their dates are first met.
 void add_rows(py::handle table, const char* list_name, py::list& documents, py::list& days,
               std::unordered_map<std::int64_t, std::size_t>& document_of_day) {
+    if (py::len(table) == 0) return;
     py::object index = table.attr("index");
     const std::size_t n_levels = py::len(index.attr("names"));
     const std::size_t date_level = n_levels - 1;

@@ -1,5 +1,6 @@
 #include "core/cash_flows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -195,14 +196,41 @@ double time_to_payment(Days valuation_date, Days payment_date) {
 TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const double> amounts,
                                  Days valuation_date) {
     TimedCashFlow remaining;
-    for (std::size_t i = 0; i < dates.size(); ++i) {
-        if (dates[i] == kNoDate) continue;
-        const double t = time_to_payment(valuation_date, dates[i]);
-        if (!(t > 0.0)) continue;
-        remaining.times.push_back(t);
-        remaining.amounts.push_back(amounts[i]);
-    }
+    PaymentSchedule({{dates.begin(), dates.end()}, {amounts.begin(), amounts.end()}})
+        .append_remaining(valuation_date, remaining.times, remaining.amounts);
     return remaining;
+}
+
+PaymentSchedule::PaymentSchedule(DatedCashFlow flow) : flow_(std::move(flow)) {
+    if (flow_.dates.size() != flow_.amounts.size()) throw std::invalid_argument("one amount per payment date");
+    year_days_.reserve(flow_.dates.size());
+    for (Days date : flow_.dates) year_days_.push_back(date == kNoDate ? kNaN : days_in_year_of(date));
+    ascending_ = std::is_sorted(flow_.dates.begin(), flow_.dates.end()) &&
+                 (flow_.dates.empty() || flow_.dates.front() != kNoDate);
+}
+
+void PaymentSchedule::append_remaining(Days valuation_date, std::vector<double>& times,
+                                       std::vector<double>& amounts) const {
+    if (valuation_date == kNoDate) return;
+    const std::size_t n = flow_.dates.size();
+    const auto time = [&](std::size_t i) {
+        return static_cast<double>(static_cast<std::int64_t>(flow_.dates[i]) - valuation_date) / year_days_[i];
+    };
+    if (ascending_) {
+        // Dates in order: the payments after the valuation date are one run at the end.
+        const std::size_t first = static_cast<std::size_t>(
+            std::upper_bound(flow_.dates.begin(), flow_.dates.end(), valuation_date) - flow_.dates.begin());
+        for (std::size_t i = first; i < n; ++i) times.push_back(time(i));
+        amounts.insert(amounts.end(), flow_.amounts.begin() + static_cast<std::ptrdiff_t>(first), flow_.amounts.end());
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        // Missing dates and dates on or before the valuation date give no positive time.
+        const double t = time(i);
+        if (!(t > 0.0)) continue;
+        times.push_back(t);
+        amounts.push_back(flow_.amounts[i]);
+    }
 }
 
 }  // namespace kestrum::core

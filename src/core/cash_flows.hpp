@@ -104,4 +104,20 @@ double time_to_payment(Days valuation_date, Days payment_date);
 TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const double> amounts,
                                  Days valuation_date);
 
+// A dated cash flow prepared to be read at many valuation dates: the length of each payment's
+// year is worked out once.
+class PaymentSchedule {
+public:
+    explicit PaymentSchedule(DatedCashFlow flow);
+    const DatedCashFlow& dated() const { return flow_; }
+    // Appends the payments strictly after `valuation_date` to `times` and `amounts`, as
+    // remaining_payments gives them.
+    void append_remaining(Days valuation_date, std::vector<double>& times, std::vector<double>& amounts) const;
+
+private:
+    DatedCashFlow flow_;
+    std::vector<double> year_days_;
+    bool ascending_ = false;
+};
+
 }  // namespace kestrum::core

@@ -166,9 +166,15 @@ TEST(TimeToPayment, YearOfThePaymentDecidesTheDayCount) {
     const TimedCashFlow left = remaining_payments(dates, amounts, d(2023, 6, 30));
     EXPECT_EQ(left.times, (std::vector{184.0 / 365.0, 1.0}));
     EXPECT_EQ(left.amounts, (std::vector{2.0, 3.0}));
+    // Dates in order take the same answer by another road.
+    const std::vector<Days> ordered{d(2023, 6, 30), d(2023, 12, 31), d(2024, 6, 30)};
+    const TimedCashFlow same = remaining_payments(ordered, std::vector{1.0, 2.0, 3.0}, d(2023, 6, 30));
+    EXPECT_EQ(same.times, left.times);
+    EXPECT_EQ(same.amounts, left.amounts);
     EXPECT_EQ(time_to_payment(d(2023, 1, 1), d(2024, 1, 1)), 365.0 / 366.0);
     EXPECT_EQ(time_to_payment(d(2099, 1, 1), d(2100, 1, 1)), 1.0);
     EXPECT_TRUE(remaining_payments({}, {}, 0).times.empty());
+    EXPECT_THROW(remaining_payments(ordered, amounts, 0), std::invalid_argument);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from scipy.interpolate import interp1d
 
-from kestrum import _core_testing
+from kestrum import _core_hooks
 
 
 def scipy_curve(x, y, points):
@@ -34,14 +34,14 @@ def test_matches_scipy_bit_for_bit(seed):
     for _ in range(250):
         x, y, points = random_case(rng)
         expected = scipy_curve(x, y, points)
-        got = _core_testing.linear_curve(x, y, points)
+        got = _core_hooks.linear_curve(x, y, points)
         np.testing.assert_array_equal(got, expected, err_msg=f"x={x!r} y={y!r}")
 
 
 def test_points_on_knots_use_the_segment_on_their_left():
     # The segment right of 2 is broken by a missing rate; 2 itself still reads the left one.
     x, y = np.array([1.0, 2.0, 3.0]), np.array([0.01, 0.02, np.nan])
-    got = _core_testing.linear_curve(x, y, np.array([1.0, 2.0, 2.5, 0.0]))
+    got = _core_hooks.linear_curve(x, y, np.array([1.0, 2.0, 2.5, 0.0]))
     np.testing.assert_array_equal(got, scipy_curve(x, y, [1.0, 2.0, 2.5, 0.0]))
     assert got[1] == 0.02 and np.isnan(got[2])
 
@@ -49,4 +49,4 @@ def test_points_on_knots_use_the_segment_on_their_left():
 @pytest.mark.parametrize("x, y", [([1.0], [0.02]), ([], []), ([1.0, 2.0], [0.02])])
 def test_a_curve_needs_two_points_of_equal_length(x, y):
     with pytest.raises(ValueError):
-        _core_testing.linear_curve(np.array(x), np.array(y), np.array([1.0]))
+        _core_hooks.linear_curve(np.array(x), np.array(y), np.array([1.0]))

@@ -8,6 +8,7 @@
 
 #include "bridge/civil_dates.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 
@@ -18,14 +19,6 @@ using namespace pybind11::literals;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")).cast<std::string>(); }
-
-void require_frame(py::handle value, const char* parameter) {
-    if (!py::isinstance(value, bridge::pandas().attr("DataFrame"))) {
-        throw py::type_error(std::string(parameter) + " must be a DataFrame, got " + type_name(value));
-    }
-}
 
 std::vector<double> float_column(py::handle frame, const char* column) {
     const bridge::SeriesValues values(frame[py::str(column)].attr("astype")("float64"));
@@ -48,28 +41,6 @@ std::pair<std::size_t, std::size_t> bond_and_date_levels(py::handle index, const
     return {1 - date_level, date_level};
 }
 
-// Per row, the universe position of the bond level's label (-1 outside it) and the date.
-struct RowKeys {
-    std::vector<std::int32_t> bond;
-    std::vector<std::int64_t> date_ns;
-};
-
-RowKeys row_keys(py::handle index, std::size_t bond_level, std::size_t date_level, const BondUniverse& universe) {
-    const bridge::LevelCodes bonds(index, bond_level), dates(index, date_level);
-    const std::vector<std::int32_t> bond_of_label = universe.positions_of(bonds.labels());
-    const bridge::Int64Values date_of_label = bridge::nanoseconds(dates.labels());
-    constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-    RowKeys keys;
-    keys.bond.reserve(bonds.size());
-    keys.date_ns.reserve(bonds.size());
-    for (std::size_t i = 0; i < bonds.size(); ++i) {
-        const std::int64_t b = bonds.span()[i], d = dates.span()[i];
-        keys.bond.push_back(b < 0 ? -1 : bond_of_label[static_cast<std::size_t>(b)]);
-        keys.date_ns.push_back(d < 0 ? kNaT : date_of_label.span()[static_cast<std::size_t>(d)]);
-    }
-    return keys;
-}
-
 template <typename T>
 py::array_t<T> gathered(std::size_t n, auto&& value_of) {
     py::array_t<T> array(static_cast<py::ssize_t>(n));
@@ -77,12 +48,6 @@ py::array_t<T> gathered(std::size_t n, auto&& value_of) {
     for (std::size_t i = 0; i < n; ++i) out[i] = value_of(i);
     return array;
 }
-
-struct PairHash {
-    std::size_t operator()(const std::pair<std::uint32_t, std::int64_t>& key) const {
-        return std::hash<std::int64_t>{}(key.second) * 31 + key.first;
-    }
-};
 
 void warn(const std::string& text) {
     bridge::imported<"kestrum.analysis.context">().attr("analysis_context").attr("logger").attr("warn")(text);
@@ -98,7 +63,7 @@ BondUniverse::BondUniverse(py::handle basic_infos) : index(basic_infos.attr("ind
     for (std::size_t i = 0; i < labels.size(); ++i) {
         py::handle label = labels[i];
         if (!PyUnicode_Check(label.ptr())) {
-            throw py::type_error("bond identifiers must be str, got " + type_name(label));
+            throw py::type_error(std::string("bond identifiers must be str, got ") + Py_TYPE(label.ptr())->tp_name);
         }
         std::string id = label.cast<std::string>();
         if (!position.emplace(id, static_cast<std::uint32_t>(i)).second) {
@@ -121,10 +86,9 @@ std::vector<std::int32_t> BondUniverse::positions_of(py::handle labels) const {
 }
 
 Valuations::Valuations(py::handle table, const BondUniverse& universe, bool short_kind) {
-    require_frame(table, short_kind ? "chinabond_valuation" : "chinabond_valuation_long");
+    bridge::require_frame(table, short_kind ? "chinabond_valuation" : "chinabond_valuation_long");
     py::object index = table.attr("index");
     const auto [bond_level, date_level] = bond_and_date_levels(index, "a ChinaBond valuation");
-    const RowKeys keys = row_keys(index, bond_level, date_level, universe);
     ttm = float_column(table, "time_to_maturity");
     ytm = float_column(table, "ytm");
     if (short_kind) {
@@ -133,22 +97,43 @@ Valuations::Valuations(py::handle table, const BondUniverse& universe, bool shor
         curve_names = curves.attr("to_numpy")("dtype"_a = "object");
         has_curve = bool_values(curves.attr("notna")());
     }
-    // Pairs already seen, for the duplicate rule of each kind.
-    std::unordered_set<std::pair<std::uint32_t, std::int64_t>, PairHash> seen;
-    for (std::size_t row = 0; row < keys.bond.size(); ++row) {
-        const std::int64_t date = keys.date_ns[row];
+
+    // Rows grouped by the code of their date label; a missing date is a date of its own (NaT).
+    const bridge::LevelCodes bonds(index, bond_level), date_codes(index, date_level);
+    const std::vector<std::int32_t> bond_of_label = universe.positions_of(bonds.labels());
+    const bridge::Int64Values date_of_label = bridge::nanoseconds(date_codes.labels());
+    const std::size_t missing_date = date_codes.n_labels();
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> rows_of_label(missing_date + 1);
+    std::vector<std::uint8_t> used(missing_date + 1, 0);
+    for (std::size_t row = 0; row < bonds.size(); ++row) {
+        const std::int64_t d = date_codes.span()[row];
+        const std::size_t label = d < 0 ? missing_date : static_cast<std::size_t>(d);
+        used[label] = 1;
+        const std::int64_t b = bonds.span()[row];
+        const std::int32_t bond = b < 0 ? -1 : bond_of_label[static_cast<std::size_t>(b)];
+        if (bond >= 0) rows_of_label[label].emplace_back(static_cast<std::uint32_t>(bond), static_cast<std::uint32_t>(row));
+    }
+
+    // Only dates some row carries count as held; a bond given twice on one date keeps its first
+    // row in a long valuation and is refused in a short one.
+    constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> seen_on(universe.ids.size(), kNaT);
+    for (std::size_t label = 0; label <= missing_date; ++label) {
+        if (!used[label]) continue;
+        const std::int64_t date = label == missing_date ? kNaT : date_of_label.span()[label];
         dates.insert(date);
-        if (keys.bond[row] < 0) continue;
-        const auto bond = static_cast<std::uint32_t>(keys.bond[row]);
-        if (!seen.emplace(bond, date).second) {
-            if (short_kind) {
-                throw py::value_error("chinabond_valuation holds the bond " + universe.ids[bond] +
-                                      " twice on one date");
-            }
-            continue;
-        }
         auto& rows = rows_by_date[date];
-        rows.emplace_back(bond, static_cast<std::uint32_t>(row));
+        for (const auto& [bond, row] : rows_of_label[label]) {
+            if (seen_on[bond] == date && date != kNaT) {
+                if (short_kind) {
+                    throw py::value_error("chinabond_valuation holds the bond " + universe.ids[bond] +
+                                          " twice on one date");
+                }
+                continue;
+            }
+            seen_on[bond] = date;
+            rows.emplace_back(bond, row);
+        }
     }
 }
 
@@ -159,7 +144,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
                                  const std::function<bool(const std::string&)>& has_initial,
                                  py::handle chinabond_valuation, py::handle chinabond_valuation_long)
     : basic_infos_(py::reinterpret_borrow<py::object>(basic_infos)),
-      universe_((require_frame(basic_infos, "basic_infos"), basic_infos)),
+      universe_((bridge::require_frame(basic_infos, "basic_infos"), basic_infos)),
       short_(chinabond_valuation, universe_, true) {
     const std::size_t n = universe_.ids.size();
     if (!chinabond_valuation_long.is_none()) long_.emplace(chinabond_valuation_long, universe_, false);
@@ -196,7 +181,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
 
     // A coupon rate counts as changed from the publication of its second known rate on.
     if (!coupon_rate_adjustment.is_none()) {
-        require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
+        bridge::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
         py::object index = coupon_rate_adjustment.attr("index");
         const bridge::LevelCodes bonds(index, bridge::level_number(index, "order_book_id"));
         const auto bond_of_label = universe_.positions_of(bonds.labels());
@@ -220,7 +205,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
     // Repaid in instalments: face-value repayments listed, unless exactly one ratio is known.
     prepayment_.assign(n, 0);
     if (!prepayment_infos.is_none()) {
-        require_frame(prepayment_infos, "prepayment_infos");
+        bridge::require_frame(prepayment_infos, "prepayment_infos");
         py::object index = prepayment_infos.attr("index");
         const bridge::LevelCodes bonds(index, bridge::level_number(index, "order_book_id"));
         const auto bond_of_label = universe_.positions_of(bonds.labels());
@@ -239,7 +224,7 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
     }
 
     if (!option_infos.is_none()) {
-        require_frame(option_infos, "option_infos");
+        bridge::require_frame(option_infos, "option_infos");
         options_known_ = true;
         const auto bond_of_row = universe_.positions_of(option_infos[py::str("order_book_id")]);
         const auto exercise = bridge::civil_days(option_infos[py::str("exec_date")]);
@@ -352,7 +337,7 @@ py::object BondTableInputs::frame(const BondTable& table) const {
 // ---------------------------------------------------------------------------------------------
 
 py::object get_chinabond_short_maturity_date(py::handle bond_information, py::handle date) {
-    require_frame(bond_information, "bond_information");
+    bridge::require_frame(bond_information, "bond_information");
     py::list needed;
     for (const char* name : {"value_date", "short_ttm", "coupon_frequency", "coupon_interval"}) needed.append(name);
     py::object rows = bond_information[needed].attr("dropna")();

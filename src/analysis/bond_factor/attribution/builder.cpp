@@ -1,13 +1,19 @@
 #include "analysis/bond_factor/attribution/builder.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include <pybind11/numpy.h>
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "analysis/bond_factor/attribution/options.hpp"
 #include "bridge/civil_dates.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 
 namespace kestrum::attribution {
 
@@ -15,11 +21,9 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 bool truth(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
-
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")).cast<std::string>(); }
 
 // Labels of the index level that holds bond identifiers, and the row codes into them.
 struct BondLevel {
@@ -91,13 +95,13 @@ ProviderFlows ProviderFlows::fetch(py::handle bond_list, const char* operation) 
     ProviderFlows flows;
     flows.answer = provider_cash_flow_answer(bond_list, operation);
     for (auto& [bond, rows] : rows_by_bond(flows.answer, "total_payment")) {
-        flows.by_bond.emplace(bond, std::make_shared<const core::DatedCashFlow>(
+        flows.by_bond.emplace(bond, std::make_shared<const core::PaymentSchedule>(
                                         core::DatedCashFlow{std::move(rows.dates), std::move(rows.values)}));
     }
     return flows;
 }
 
-std::shared_ptr<const core::DatedCashFlow> ProviderFlows::find(const std::string& bond) const {
+std::shared_ptr<const core::PaymentSchedule> ProviderFlows::find(const std::string& bond) const {
     const auto it = by_bond.find(bond);
     return it == by_bond.end() ? nullptr : it->second;
 }
@@ -109,12 +113,8 @@ CashFlowBuilder::CashFlowBuilder(py::object bond_list_, py::object basic_infos_,
     : bond_list(std::move(bond_list_)), basic_infos(std::move(basic_infos_)) {
     trading_dates_ = py::list(trading_dates);
     if (trading_dates_.empty()) throw py::index_error("trading_dates holds no date");
-    const py::object& frame_type = bridge::pandas().attr("DataFrame");
-    for (const auto& [value, name] : {std::pair{basic_infos, "basic_infos"}, {chinabond_valuation, "chinabond_valuation"}}) {
-        if (!py::isinstance(value, frame_type)) {
-            throw py::type_error(std::string(name) + " must be a DataFrame, got " + type_name(value));
-        }
-    }
+    bridge::require_frame(basic_infos, "basic_infos");
+    bridge::require_frame(chinabond_valuation, "chinabond_valuation");
     const bridge::Int64Values date_ns = bridge::nanoseconds(trading_dates_);
     py::object pre_start = trading_dates_[0];
     py::object end_date = trading_dates_[trading_dates_.size() - 1];
@@ -141,6 +141,11 @@ CashFlowBuilder::CashFlowBuilder(py::object bond_list_, py::object basic_infos_,
     for (std::size_t i = 0; i < trading_dates_.size(); ++i) {
         tables_.push_back(inputs_->table_at(trading_dates_[i]));
         if (tables_.back()) table_of_date_[date_ns.span()[i]] = i;
+    }
+    sources_.reserve(inputs_->universe().ids.size());
+    for (const std::string& bond : inputs_->universe().ids) {
+        sources_.push_back(sources_of(bond));
+        python_ids_.push_back(py::str(bond));
     }
     instalments_ = rows_by_bond(prepayment_table_, "prepay_ratio");
     rate_changes_ = rows_by_bond(adjustment_table_, "coupon_rate");
@@ -179,37 +184,55 @@ py::object CashFlowBuilder::coupon_rate_adjustment() {
 
 // ---------------------------------------------------------------------------------------------
 
-Schedule CashFlowBuilder::source(const std::string& bond, std::int64_t date_ns, bool rebuild, bool regular,
-                                 const std::function<core::ScheduleTerms()>& terms) const {
-    if (!rebuild) {
-        auto initial = initial_.find(bond);
-        if (!initial) throw py::key_error(bond);
-        return {std::move(initial), true};
-    }
-    if (!regular) return {expected_.find(bond), false};
+CashFlowBuilder::BondSources CashFlowBuilder::sources_of(const std::string& bond) const {
+    return {cash_flow_cache().bond_key(bond), initial_.find(bond).get(), expected_.find(bond).get()};
+}
 
-    Schedule schedule;
+template <typename Build>
+CashFlowBuilder::Chosen CashFlowBuilder::choose(const BondSources& sources, const std::string& bond,
+                                                std::int64_t date_ns, bool rebuild, bool regular,
+                                                Build&& build) const {
+    if (!rebuild) {
+        if (sources.initial == nullptr) throw py::key_error(bond);
+        return {sources.initial, true, nullptr};
+    }
+    if (!regular) return {sources.expected, false, nullptr};
+
+    Chosen chosen;
     CashFlowCache& cache = cash_flow_cache();
-    if (const Schedule* stored = cache.find(bond, date_ns)) {
-        schedule = *stored;
+    if (const Schedule* stored = cache.find(sources.key, date_ns)) {
+        chosen = {stored->flow.get(), stored->regular, nullptr};
     } else {
-        const auto instalments = instalments_.find(bond);
-        const auto changes = rate_changes_.find(bond);
-        const core::DatedValues instalment_view =
-            instalments == instalments_.end() ? core::DatedValues{} : instalments->second.view();
-        const core::DatedValues change_view = changes == rate_changes_.end() ? core::DatedValues{} : changes->second.view();
-        const core::ScheduleTerms bond_terms = terms();
-        if (bond_terms.prepayment && instalments == instalments_.end()) {
-            throw py::key_error(bond + " repays in instalments but has no repayment rows");
-        }
-        auto flow = core::local_schedule(bond_terms, changes == rate_changes_.end() ? nullptr : &change_view,
-                                         instalments == instalments_.end() ? nullptr : &instalment_view);
-        if (flow) schedule = {std::make_shared<const core::DatedCashFlow>(std::move(*flow)), true};
-        cache.store(bond, date_ns, schedule);
+        Schedule built = build();
+        chosen = {built.flow.get(), built.regular, built.flow};
+        cache.store(sources.key, date_ns, std::move(built));
     }
     // Off its coupon dates the bond is priced from the provider's expected flow, if it has one.
-    if (!schedule.regular) return {expected_.find(bond), false};
-    return schedule;
+    if (!chosen.regular) return {sources.expected, false, nullptr};
+    return chosen;
+}
+
+Schedule CashFlowBuilder::local_schedule(const std::string& bond, const core::ScheduleTerms& terms) const {
+    const auto instalments = instalments_.find(bond);
+    const auto changes = rate_changes_.find(bond);
+    if (terms.prepayment && instalments == instalments_.end()) {
+        throw py::key_error(bond + " repays in instalments but has no repayment rows");
+    }
+    const core::DatedValues instalment_view =
+        instalments == instalments_.end() ? core::DatedValues{} : instalments->second.view();
+    const core::DatedValues change_view = changes == rate_changes_.end() ? core::DatedValues{} : changes->second.view();
+    auto flow = core::local_schedule(terms, changes == rate_changes_.end() ? nullptr : &change_view,
+                                     instalments == instalments_.end() ? nullptr : &instalment_view);
+    if (!flow) return {};
+    return {std::make_shared<const core::PaymentSchedule>(std::move(*flow)), true};
+}
+
+const Schedule& CashFlowBuilder::local_schedule(const BondRow& row) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(row.bond) << 32) |
+                              static_cast<std::uint32_t>(row.day.short_maturity);
+    const auto found = schedules_by_maturity_.find(key);
+    if (found != schedules_by_maturity_.end()) return found->second;
+    return schedules_by_maturity_.emplace(key, local_schedule(bond_id(row.bond), row_terms(row))).first->second;
 }
 
 core::ScheduleTerms CashFlowBuilder::row_terms(const BondRow& row) const {
@@ -239,22 +262,22 @@ DayCashFlows CashFlowBuilder::day_cash_flows(py::handle date) {
     flows.known.reserve(n);
     flows.regular.reserve(n);
     flows.offsets.reserve(n + 1);
+    std::vector<Chosen> chosen_flows;
+    chosen_flows.reserve(n);
+    std::size_t payments = 0;
     for (const BondRow& row : table.rows) {
-        const Schedule schedule = source(bond_id(row.bond), ns, row.day.rebuild, inputs_->regular(row.bond),
-                                         [&] { return row_terms(row); });
-        flows.bonds.push_back(row.bond);
-        flows.known.push_back(schedule.flow != nullptr);
-        flows.regular.push_back(schedule.regular);
-        if (schedule.flow) {
-            const core::DatedCashFlow& dated = *schedule.flow;
-            for (std::size_t i = 0; i < dated.dates.size(); ++i) {
-                if (dated.dates[i] == core::kNoDate) continue;
-                const double t = core::time_to_payment(day, dated.dates[i]);
-                if (!(t > 0.0)) continue;
-                flows.times.push_back(t);
-                flows.amounts.push_back(dated.amounts[i]);
-            }
-        }
+        chosen_flows.push_back(choose(sources_[row.bond], bond_id(row.bond), ns, row.day.rebuild,
+                                      inputs_->regular(row.bond), [&] { return local_schedule(row); }));
+        if (chosen_flows.back().flow) payments += chosen_flows.back().flow->dated().dates.size();
+    }
+    flows.times.reserve(payments);
+    flows.amounts.reserve(payments);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Chosen& chosen = chosen_flows[k];
+        flows.bonds.push_back(table.rows[k].bond);
+        flows.known.push_back(chosen.flow != nullptr);
+        flows.regular.push_back(chosen.regular);
+        if (chosen.flow) chosen.flow->append_remaining(day, flows.times, flows.amounts);
         flows.offsets.push_back(flows.times.size());
     }
     return flows;
@@ -265,21 +288,35 @@ py::dict CashFlowBuilder::get_cash_flow_at(py::handle date) {
     py::dict answer;
     for (std::size_t k = 0; k < flows.size(); ++k) {
         py::object flow = flows.known[k] ? timed_series(flows.times_of(k), flows.amounts_of(k)) : py::none();
-        answer[py::str(bond_id(flows.bonds[k]))] = py::make_tuple(flow, static_cast<bool>(flows.regular[k]));
+        answer[python_ids_[flows.bonds[k]]] = py::make_tuple(flow, static_cast<bool>(flows.regular[k]));
     }
     return answer;
 }
 
+py::tuple CashFlowBuilder::cash_flow_arrays(py::handle date) {
+    DayCashFlows flows = day_cash_flows(date);
+    py::list ids(flows.size());
+    for (std::size_t k = 0; k < flows.size(); ++k) ids[k] = python_ids_[flows.bonds[k]];
+    const auto flags = [](const std::vector<std::uint8_t>& values) {
+        py::array_t<bool> array(static_cast<py::ssize_t>(values.size()));
+        std::copy(values.begin(), values.end(), array.mutable_data());
+        return array;
+    };
+    py::array_t<std::int64_t> offsets(static_cast<py::ssize_t>(flows.offsets.size()));
+    std::copy(flows.offsets.begin(), flows.offsets.end(), offsets.mutable_data());
+    return py::make_tuple(ids, flags(flows.known), flags(flows.regular), offsets,
+                          bridge::to_array(std::move(flows.times)), bridge::to_array(std::move(flows.amounts)));
+}
+
 py::tuple CashFlowBuilder::cash_flow_of_row(py::handle order_book_id, py::handle date, py::handle bond_info) {
-    if (!PyUnicode_Check(order_book_id.ptr())) {
-        throw py::type_error("order_book_id must be str, got " + type_name(order_book_id));
-    }
+    bridge::require_str(order_book_id, "order_book_id");
     const bool rebuild = truth(bond_info[py::str("rebuild")]);
     const bool regular = rebuild && truth(bond_info[py::str("regular")]);
-    const Schedule schedule = source(order_book_id.cast<std::string>(), bridge::nanoseconds_of(date), rebuild,
-                                     regular, [&] { return schedule_terms(bond_info); });
-    py::object flow = schedule.flow ? dated_series(*schedule.flow) : py::none();
-    return py::make_tuple(flow, schedule.regular);
+    const std::string bond = order_book_id.cast<std::string>();
+    const Chosen chosen = choose(sources_of(bond), bond, bridge::nanoseconds_of(date), rebuild, regular,
+                                 [&] { return local_schedule(bond, schedule_terms(bond_info)); });
+    py::object flow = chosen.flow ? dated_series(chosen.flow->dated()) : py::none();
+    return py::make_tuple(flow, chosen.regular);
 }
 
 py::object CashFlowBuilder::get_expect_cash_flow_at(py::handle bond, py::handle date) {

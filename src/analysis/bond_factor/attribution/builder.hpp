@@ -21,7 +21,6 @@
 // for get_cash_flow_at wraps it in bridge::ScopedTimer("CashFlowBuilder.get_cash_flow_at").
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,10 +60,10 @@ struct DayCashFlows {
 // payments of each bond in row order.
 struct ProviderFlows {
     py::object answer;  // None when the provider has none
-    std::unordered_map<std::string, std::shared_ptr<const core::DatedCashFlow>> by_bond;
+    std::unordered_map<std::string, std::shared_ptr<const core::PaymentSchedule>> by_bond;
 
     static ProviderFlows fetch(py::handle bond_list, const char* operation);
-    std::shared_ptr<const core::DatedCashFlow> find(const std::string& bond) const;
+    std::shared_ptr<const core::PaymentSchedule> find(const std::string& bond) const;
 };
 
 // The client's answer of `operation` with its levels renamed (order_book_id, date), or None.
@@ -92,13 +91,36 @@ public:
     py::object get_expect_cash_flow_at(py::handle bond, py::handle date);
 
     DayCashFlows day_cash_flows(py::handle date);
+    // The same as numpy arrays (order_book_ids, known, regular, offsets, times, amounts), for
+    // Python callers that want the flows without a Series per bond.
+    py::tuple cash_flow_arrays(py::handle date);
     const std::string& bond_id(std::uint32_t bond) const { return inputs_->universe().ids[bond]; }
     double coupon_frequency(std::uint32_t bond) const { return inputs_->coupon_frequency(bond); }
 
 private:
-    // The source of one bond's flow on one date (the shared cache for local schedules).
-    Schedule source(const std::string& bond, std::int64_t date_ns, bool rebuild, bool regular,
-                    const std::function<core::ScheduleTerms()>& terms) const;
+    // Where a bond's flows can come from: its key in the shared table and the provider's flows.
+    struct BondSources {
+        CashFlowCache::BondKey key;
+        const core::PaymentSchedule* initial;
+        const core::PaymentSchedule* expected;
+    };
+    // The flow of one bond on one date and its flag; `keep` holds a schedule built afresh that
+    // no table holds.
+    struct Chosen {
+        const core::PaymentSchedule* flow = nullptr;
+        bool regular = false;
+        std::shared_ptr<const core::PaymentSchedule> keep;
+    };
+
+    BondSources sources_of(const std::string& bond) const;
+    // The source of one bond's flow on one date, the shared table serving local schedules.
+    template <typename Build>
+    Chosen choose(const BondSources& sources, const std::string& bond, std::int64_t date_ns, bool rebuild,
+                  bool regular, Build&& build) const;
+    // The local schedule of a table row: a pure function of the bond's terms and the row's
+    // maturity, so worked out once per builder for every date that shares them.
+    const Schedule& local_schedule(const BondRow& row);
+    Schedule local_schedule(const std::string& bond, const core::ScheduleTerms& terms) const;
     core::ScheduleTerms row_terms(const BondRow& row) const;
 
     std::unique_ptr<BondTableInputs> inputs_;
@@ -108,6 +130,9 @@ private:
     ProviderFlows initial_, expected_;
     py::object prepayment_table_, adjustment_table_;
     std::unordered_map<std::string, DatedColumn> instalments_, rate_changes_;
+    std::vector<BondSources> sources_;  // per bond of the universe
+    std::vector<py::str> python_ids_;   // per bond of the universe
+    std::unordered_map<std::uint64_t, Schedule> schedules_by_maturity_;
     py::object bond_information_dict_, prepayment_infos_, coupon_rate_adjustment_, initial_dict_, expected_dict_;
 };
 

@@ -7,18 +7,26 @@
 
 namespace kestrum::attribution {
 
-const Schedule* CashFlowCache::find(const std::string& bond, std::int64_t date_ns) const {
-    // A lookup key costs one string copy; the table is consulted once per bond and date.
-    const auto it = position_.find(Key{bond, date_ns});
-    return it == position_.end() ? nullptr : &entries_[it->second].second;
+CashFlowCache::BondKey CashFlowCache::bond_key(const std::string& bond) {
+    const auto [it, added] = bond_keys_.emplace(bond, static_cast<BondKey>(bond_ids_.size()));
+    if (added) bond_ids_.push_back(bond);
+    return it->second;
 }
 
-void CashFlowCache::store(const std::string& bond, std::int64_t date_ns, Schedule schedule) {
+std::optional<CashFlowCache::BondKey> CashFlowCache::known_bond(const std::string& bond) const {
+    const auto it = bond_keys_.find(bond);
+    return it == bond_keys_.end() ? std::nullopt : std::optional(it->second);
+}
+
+const Schedule* CashFlowCache::find(BondKey bond, std::int64_t date_ns) const {
+    const auto it = position_.find(Key{bond, date_ns});
+    return it == position_.end() ? nullptr : &entries_[it->second].schedule;
+}
+
+void CashFlowCache::store(BondKey bond, std::int64_t date_ns, Schedule schedule) {
     if (entries_.size() >= kCapacity) return;
-    Key key{bond, date_ns};
-    if (position_.contains(key)) return;
-    position_.emplace(key, entries_.size());
-    entries_.emplace_back(std::move(key), std::move(schedule));
+    if (!position_.emplace(Key{bond, date_ns}, entries_.size()).second) return;
+    entries_.push_back({bond, date_ns, std::move(schedule)});
 }
 
 void CashFlowCache::clear() {
@@ -36,34 +44,30 @@ namespace {
 // The Python face of the process table.
 struct CacheView {};
 
-py::tuple python_key(const CashFlowCache::Key& key) {
-    return py::make_tuple(py::str(key.bond), bridge::pandas().attr("Timestamp")(key.date_ns));
+py::tuple python_key(const CashFlowCache::Entry& entry) {
+    return py::make_tuple(py::str(cash_flow_cache().bond_id(entry.bond)), bridge::pandas().attr("Timestamp")(entry.date_ns));
 }
 
 py::tuple python_value(const Schedule& schedule) {
-    py::object flow = schedule.flow ? dated_series(*schedule.flow) : py::object(py::none());
+    py::object flow = schedule.flow ? dated_series(schedule.flow->dated()) : py::object(py::none());
     return py::make_tuple(flow, schedule.regular);
 }
 
-// (bond, timestamp) of a Python key, or nothing for a key no entry can have.
-std::optional<CashFlowCache::Key> native_key(py::handle key) {
-    if (!py::isinstance<py::tuple>(key) || py::len(key) != 2) return std::nullopt;
+// The entry of a Python key (bond, timestamp), if any; a key of another form has none.
+const Schedule* lookup(py::handle key) {
+    if (!py::isinstance<py::tuple>(key) || py::len(key) != 2) return nullptr;
     py::object bond = key[py::int_(0)], date = key[py::int_(1)];
-    if (!PyUnicode_Check(bond.ptr())) return std::nullopt;
+    if (!PyUnicode_Check(bond.ptr())) return nullptr;
     const py::object& datetime = bridge::imported_attr<"datetime", "datetime">();
     const py::object& datetime64 = bridge::imported_attr<"numpy", "datetime64">();
-    if (!py::isinstance(date, datetime) && !py::isinstance(date, datetime64)) return std::nullopt;
-    return CashFlowCache::Key{bond.cast<std::string>(), bridge::nanoseconds_of(date)};
-}
-
-const Schedule* lookup(py::handle key) {
-    const auto native = native_key(key);
-    return native ? cash_flow_cache().find(native->bond, native->date_ns) : nullptr;
+    if (!py::isinstance(date, datetime) && !py::isinstance(date, datetime64)) return nullptr;
+    const auto bond_key = cash_flow_cache().known_bond(bond.cast<std::string>());
+    return bond_key ? cash_flow_cache().find(*bond_key, bridge::nanoseconds_of(date)) : nullptr;
 }
 
 py::list keys() {
     py::list result;
-    for (const auto& [key, schedule] : cash_flow_cache().entries()) result.append(python_key(key));
+    for (const auto& entry : cash_flow_cache().entries()) result.append(python_key(entry));
     return result;
 }
 
@@ -92,14 +96,14 @@ py::object bind_cash_flow_cache(py::module_& m) {
         .def("values",
              [](const CacheView&) {
                  py::list result;
-                 for (const auto& entry : cash_flow_cache().entries()) result.append(python_value(entry.second));
+                 for (const auto& entry : cash_flow_cache().entries()) result.append(python_value(entry.schedule));
                  return result;
              })
         .def("items",
              [](const CacheView&) {
                  py::list result;
-                 for (const auto& [key, schedule] : cash_flow_cache().entries()) {
-                     result.append(py::make_tuple(python_key(key), python_value(schedule)));
+                 for (const auto& entry : cash_flow_cache().entries()) {
+                     result.append(py::make_tuple(python_key(entry), python_value(entry.schedule)));
                  }
                  return result;
              })

@@ -24,35 +24,49 @@ namespace kestrum::attribution {
 namespace py = pybind11;
 
 struct Schedule {
-    std::shared_ptr<const core::DatedCashFlow> flow;  // null: no local schedule
+    std::shared_ptr<const core::PaymentSchedule> flow;  // null: no schedule
     bool regular = false;
 };
 
 class CashFlowCache {
 public:
     static constexpr std::size_t kCapacity = 65'536;
+    // A bond identifier as a number, the same for the life of the process, so that a lookup
+    // hashes no text.
+    using BondKey = std::uint32_t;
 
+    struct Entry {
+        BondKey bond;
+        std::int64_t date_ns;
+        Schedule schedule;
+    };
+
+    BondKey bond_key(const std::string& bond);
+    std::optional<BondKey> known_bond(const std::string& bond) const;
+    const std::string& bond_id(BondKey bond) const { return bond_ids_[bond]; }
+
+    const Schedule* find(BondKey bond, std::int64_t date_ns) const;
+    // Stores the schedule unless the table is full (a full table keeps its first entries).
+    void store(BondKey bond, std::int64_t date_ns, Schedule schedule);
+    void clear();
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
     struct Key {
-        std::string bond;
+        BondKey bond;
         std::int64_t date_ns;
         bool operator==(const Key&) const = default;
     };
-
-    const Schedule* find(const std::string& bond, std::int64_t date_ns) const;
-    // Stores the schedule unless the table is full (a full table keeps its first entries).
-    void store(const std::string& bond, std::int64_t date_ns, Schedule schedule);
-    void clear();
-    std::size_t size() const { return entries_.size(); }
-    const std::vector<std::pair<Key, Schedule>>& entries() const { return entries_; }
-
-private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const {
-            return std::hash<std::string>{}(key.bond) ^ (std::hash<std::int64_t>{}(key.date_ns) * 0x9e3779b97f4a7c15ULL);
+            return std::hash<std::int64_t>{}(key.date_ns * 31 + key.bond);
         }
     };
-    std::vector<std::pair<Key, Schedule>> entries_;
+    std::vector<Entry> entries_;
     std::unordered_map<Key, std::size_t, KeyHash> position_;
+    std::unordered_map<std::string, BondKey> bond_keys_;
+    std::vector<std::string> bond_ids_;
 };
 
 // The one table of the process.

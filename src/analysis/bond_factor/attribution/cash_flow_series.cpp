@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 
 #include "bridge/civil_dates.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/pricing.hpp"
@@ -26,15 +27,8 @@ double real_number(py::handle value) {
 
 }  // namespace
 
-void require_series(py::handle value, const char* parameter) {
-    if (!py::isinstance(value, bridge::pandas().attr("Series"))) {
-        throw py::type_error(std::string(parameter) + " must be a pandas Series, got " +
-                             py::str(py::type::of(value).attr("__name__")).cast<std::string>());
-    }
-}
-
 core::DatedCashFlow dated_cash_flow(py::handle cash_flow, const char* parameter) {
-    require_series(cash_flow, parameter);
+    bridge::require_series(cash_flow, parameter);
     py::object index = cash_flow.attr("index");
     const char kind = dtype_kind(index);
     // Numbers are no dates: reading them as nanoseconds since 1970 would invent payment dates.
@@ -72,7 +66,7 @@ double ytm_price(py::handle cash_flow, py::handle ytm, py::handle coupon_frequen
     const double yield = real_number(ytm);
     std::optional<double> frequency;
     if (!coupon_frequency.is_none()) frequency = real_number(coupon_frequency);
-    require_series(cash_flow, "cash_flow");
+    bridge::require_series(cash_flow, "cash_flow");
     py::object index = cash_flow.attr("index");
     const char kind = dtype_kind(index);
     // Python numbers in an object index read as floats; dates and text do not.

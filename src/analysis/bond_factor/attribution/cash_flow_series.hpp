@@ -25,7 +25,4 @@ py::object timed_series(std::span<const double> times, std::span<const double> a
 py::object cash_flow_tenor_adjustment(py::handle cash_flow, py::handle date);
 double ytm_price(py::handle cash_flow, py::handle ytm, py::handle coupon_frequency);
 
-// Raises a pandas-style error when `value` is not a Series.
-void require_series(py::handle value, const char* parameter);
-
 }  // namespace kestrum::attribution

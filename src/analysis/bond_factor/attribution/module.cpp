@@ -127,6 +127,15 @@ constexpr const char* kCashFlowOfRowDoc = R"(某债券在某日的现金流 (ind
 :return: (现金流 pd.Series 或 None, 是否规则)
 )";
 
+constexpr const char* kCashFlowArraysDoc = R"(某日各债券的剩余现金流, 以数组给出 (不为每只债券构造 Series)
+
+与 get_cash_flow_at 的债券、顺序、来源与错误相同, 但不写计时日志。
+
+:param date: 日期
+:return: (order_book_ids, 是否有现金流, 是否规则, offsets, 距付款日年数, 金额);
+         第 k 只债券的现金流为 [offsets[k], offsets[k + 1]) 区间
+)";
+
 constexpr const char* kCashFlowAtDoc = R"(某日各债券的剩余现金流
 
 :param date: 日期
@@ -251,6 +260,8 @@ PYBIND11_MODULE(attribution, m) {
         py::arg("bond_list"), kInitialDoc);
     builder.def("get_expect_cash_flow_at", &attribution::CashFlowBuilder::get_expect_cash_flow_at, py::arg("bond"),
                 py::arg("date"), kExpectAtDoc);
+    builder.def("_get_cash_flow_arrays", &attribution::CashFlowBuilder::cash_flow_arrays, py::arg("date"),
+                kCashFlowArraysDoc);
     builder.def("_get_cash_flow_at", &attribution::CashFlowBuilder::cash_flow_of_row, py::arg("order_book_id"),
                 py::arg("date"), py::arg("bond_info"), kCashFlowOfRowDoc);
     builder.attr("get_cash_flow_at") = attribution::timed(

@@ -2,14 +2,15 @@
 
 #include <string>
 
-#include "bridge/modules.hpp"
+#include "bridge/kinds.hpp"
+#include "bridge/services.hpp"
 
 namespace kestrum::attribution {
 
 using namespace pybind11::literals;
 
 py::object collect_option_info(py::handle bond_list) {
-    py::object answer = bridge::imported<"movarex">().attr("bond").attr("get_options")(bond_list);
+    py::object answer = bridge::movarex().attr("bond").attr("get_options")(bond_list);
     if (answer.is_none()) return answer;
     py::object table = answer.attr("reset_index")();
     py::list clause_types;
@@ -23,10 +24,8 @@ py::object collect_option_info(py::handle bond_list) {
 }
 
 py::object find_future_exec_date(py::handle option_info, py::handle date) {
-    if (!option_info.is_none() && !py::isinstance(option_info, bridge::pandas().attr("DataFrame"))) {
-        throw py::type_error("option_info must be a DataFrame, got " +
-                             py::str(py::type::of(option_info).attr("__name__")).cast<std::string>());
-    }
+    // None has no rows to look at: AttributeError, as for any object without them.
+    if (!option_info.is_none()) bridge::require_frame(option_info, "option_info");
     py::object rows = py::reinterpret_borrow<py::object>(option_info);
     if (!date.is_none()) {
         py::object exec_date = rows.attr("exec_date");

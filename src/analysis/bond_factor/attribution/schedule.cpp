@@ -6,6 +6,7 @@
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "bridge/civil_dates.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 
@@ -36,10 +37,7 @@ core::Days known_date(py::handle row, const char* name) {
 }  // namespace
 
 DatedColumn dated_column(py::handle table, const char* column) {
-    if (!py::isinstance(table, bridge::pandas().attr("DataFrame"))) {
-        throw py::type_error(std::string("a bond's dated rows must be a DataFrame, got ") +
-                             py::str(py::type::of(table).attr("__name__")).cast<std::string>());
-    }
+    bridge::require_frame(table, column == std::string("coupon_rate") ? "coupon_rate_adjustment" : "bond_prepayment");
     DatedColumn result;
     result.dates = bridge::civil_days(table.attr("index"));
     const bridge::SeriesValues values(table[py::str(column)]);

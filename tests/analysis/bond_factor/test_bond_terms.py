@@ -165,8 +165,8 @@ def a_frame_of_principal(day, bond):
     (no_thirty_years, KeyError, r"\[30.0\] not in index"),
     (zero_frequency, ZeroDivisionError, "float division"),
     (one_point_treasury, ValueError, "at least 2 entries"),
-    (a_list_of_flows, TypeError, "previous_cash_flows must be a dict"),
-    (a_frame_of_principal, TypeError, "principal_payment must be a pandas Series"),
+    (a_list_of_flows, TypeError, r"Argument 'previous_cash_flows' has incorrect type \(expected dict, got list\)"),
+    (a_frame_of_principal, TypeError, r"Argument 'principal_payment' has incorrect type \(expected pandas.Series"),
 ])
 def test_one_day_failures(day, change, error, match):
     change(day, priced_bond(day))

@@ -14,8 +14,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")).cast<std::string>(); }
-
 template <typename T>
 py::array_t<T> array_of(const std::vector<T>& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
@@ -88,12 +86,6 @@ BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const cha
 py::object date_index(std::span<const std::int64_t> ns) {
     py::array_t<std::int64_t> values(static_cast<py::ssize_t>(ns.size()), ns.data());
     return bridge::pandas().attr("DatetimeIndex")(values.attr("view")("datetime64[ns]"), "name"_a = "date");
-}
-
-void require_frame(py::handle value, const char* parameter) {
-    if (!py::isinstance(value, bridge::pandas().attr("DataFrame"))) {
-        throw py::type_error(std::string(parameter) + " must be a pandas DataFrame, got " + type_name(value));
-    }
 }
 
 void require_bond_date_index(py::handle value, const char* parameter) {

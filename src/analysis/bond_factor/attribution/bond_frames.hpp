@@ -12,7 +12,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "core/matrix.hpp"
 #include "core/row_keys.hpp"
 
@@ -47,9 +46,7 @@ BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const cha
 // DatetimeIndex named "date" of nanosecond timestamps.
 py::object date_index(std::span<const std::int64_t> ns);
 
-// Argument checks: TypeError for the wrong kind of object, ValueError for an index of another
-// shape, each naming the parameter (require_series is the cash-flow part's).
-void require_frame(py::handle value, const char* parameter);
+// ValueError naming the parameter unless `value` (a Series or DataFrame) is indexed by two levels.
 void require_bond_date_index(py::handle value, const char* parameter);
 
 // The module's own function of that name, as it stands now (so that the timed versions run and

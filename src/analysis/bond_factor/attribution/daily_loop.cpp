@@ -11,6 +11,7 @@
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
@@ -121,13 +122,13 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                                         py::object gov_curves, py::object gov_spot_curves, py::object exposures,
                                         py::object cash_flow_builder, py::object trading_dates,
                                         py::object principal_payments, py::object curve_data) {
-    require_frame(basic_infos, "basic_infos");
-    require_frame(chinabond_valuations, "chinabond_valuations");
-    require_frame(gov_curves, "gov_curves");
-    require_frame(gov_spot_curves, "gov_spot_curves");
-    require_frame(exposures, "exposures");
-    require_series(principal_payments, "principal_payments");
-    require_frame(curve_data, "curve_data");
+    bridge::require_frame(basic_infos, "basic_infos");
+    bridge::require_frame(chinabond_valuations, "chinabond_valuations");
+    bridge::require_frame(gov_curves, "gov_curves");
+    bridge::require_frame(gov_spot_curves, "gov_spot_curves");
+    bridge::require_frame(exposures, "exposures");
+    bridge::require_series(principal_payments, "principal_payments");
+    bridge::require_frame(curve_data, "curve_data");
     for (const auto& [table, name] : {std::pair{chinabond_valuations, "chinabond_valuations"}, {exposures, "exposures"},
                                       {principal_payments, "principal_payments"}, {curve_data, "curve_data"}}) {
         require_bond_date_index(table, name);

@@ -5,6 +5,7 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
@@ -57,9 +58,9 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
                                                                curve_data);
     py::object start = bridge::pandas().attr("Timestamp")(start_date);
     py::object holding_return = from_date(holding[0], start), clean_return = from_date(holding[1], start);
-    require_series(holding_return, "holding_return");
-    require_series(clean_return, "clean_return");
-    require_frame(terms, "the daily terms");
+    bridge::require_series(holding_return, "holding_return");
+    bridge::require_series(clean_return, "clean_return");
+    bridge::require_frame(terms, "the daily terms");
     require_bond_date_index(terms, "the daily terms");
 
     const BondDateAxes axes = bond_date_axes(

@@ -10,10 +10,12 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 
 namespace kestrum::attribution {
 
@@ -23,7 +25,7 @@ namespace {
 
 constexpr const char* kLists[] = {"attributions", "sector_weights", "sector_spread_returns"};
 
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 const py::module_& cache_module() { return bridge::imported<"kestrum.analysis.cache">(); }
 
 // A date-like as a datetime without time zone, the form the database stores.
@@ -261,9 +263,9 @@ py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_da
 void save_bond_index_attributions(py::object collection, py::object benchmark, py::object return_terms,
                                   py::object sector_weights, py::object sector_spread_returns) {
     bridge::require_str(benchmark, "benchmark");
-    require_frame(return_terms, "return_terms");
-    require_frame(sector_weights, "sector_weights");
-    require_frame(sector_spread_returns, "sector_spread_returns");
+    bridge::require_frame(return_terms, "return_terms");
+    bridge::require_frame(sector_weights, "sector_weights");
+    bridge::require_frame(sector_spread_returns, "sector_spread_returns");
     py::list documents, days;
     std::unordered_map<std::int64_t, std::size_t> document_of_day;
     add_rows(return_terms, "attributions", documents, days, document_of_day);

@@ -5,8 +5,10 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 
 namespace kestrum::attribution {
 
@@ -17,7 +19,7 @@ namespace {
 constexpr const char* kTreasuryCurve = "中债国债收益率曲线";
 
 py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 py::list basic_info_fields() {
     py::list fields;
@@ -46,7 +48,7 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
                        py::object chinabond_valuations) {
     py::object basic_infos = bond_client().attr("get_basic_info")(bond_list, "fields"_a = basic_info_fields());
     if (basic_infos.is_none()) bridge::raise_invalid_input("持仓中没有可供分析的债券");
-    require_frame(basic_infos, "the basic information answer");
+    bridge::require_frame(basic_infos, "the basic information answer");
     py::object zero_coupon = basic_infos[py::str("coupon_frequency")].attr("__eq__")(0);
     py::object loc = basic_infos.attr("loc");
     loc[py::make_tuple(zero_coupon, "coupon_method")] = "zero_coupon";
@@ -81,7 +83,7 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
 }
 
 py::object get_classification_exposure(py::object china_valuations) {
-    require_frame(china_valuations, "china_valuations");
+    bridge::require_frame(china_valuations, "china_valuations");
     require_bond_date_index(china_valuations, "china_valuations");
     const py::module_& pd = bridge::pandas();
     py::object index = china_valuations.attr("index");

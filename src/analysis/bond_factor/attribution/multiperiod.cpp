@@ -8,9 +8,11 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 #include "core/bond_weighting.hpp"
 
 namespace kestrum::attribution {
@@ -21,7 +23,7 @@ namespace {
 
 constexpr const char* kKeyRates[] = {"krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
 
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 bool truth(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
 
 // The bucket table of a side that is missing: the one bucket "其他-AAA", 0.0 on every date.
@@ -280,9 +282,9 @@ py::dict assemble(py::handle daily_weights, py::handle portfolio_return_attribut
 py::object multiperiod_worker(py::object daily_weights, py::object daily_returns, py::object benchmark,
                             py::object leverage_ratio) {
     if (!benchmark.is_none()) bridge::require_str(benchmark, "benchmark");
-    require_series(daily_returns, "daily_returns");
+    bridge::require_series(daily_returns, "daily_returns");
     if (!daily_weights.is_none()) {
-        require_series(daily_weights, "daily_weights");
+        bridge::require_series(daily_weights, "daily_weights");
         require_bond_date_index(daily_weights, "daily_weights");
     }
     py::object dates = daily_returns.attr("index");

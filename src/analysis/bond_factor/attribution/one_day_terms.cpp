@@ -7,6 +7,7 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 
@@ -63,19 +64,20 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                                           py::object previous_gov_curve, py::object previous_gov_spot_curve,
                                           py::object previous_cash_flows, py::object principal_payment,
                                           py::object previous_curve_data) {
-    require_frame(bond_information, "bond_information");
-    require_frame(current_valuations, "current_valuations");
-    require_frame(previous_valuations, "previous_valuations");
-    require_frame(previous_exposures, "previous_exposures");
-    require_frame(previous_curve_data, "previous_curve_data");
-    require_series(current_gov_curve, "current_gov_curve");
-    require_series(previous_gov_curve, "previous_gov_curve");
-    require_series(current_gov_spot_curve, "current_gov_spot_curve");
-    require_series(previous_gov_spot_curve, "previous_gov_spot_curve");
-    require_series(principal_payment, "principal_payment");
+    bridge::require_frame(bond_information, "bond_information");
+    bridge::require_frame(current_valuations, "current_valuations");
+    bridge::require_frame(previous_valuations, "previous_valuations");
+    bridge::require_frame(previous_exposures, "previous_exposures");
+    bridge::require_frame(previous_curve_data, "previous_curve_data");
+    bridge::require_series(current_gov_curve, "current_gov_curve");
+    bridge::require_series(previous_gov_curve, "previous_gov_curve");
+    bridge::require_series(current_gov_spot_curve, "current_gov_spot_curve");
+    bridge::require_series(previous_gov_spot_curve, "previous_gov_spot_curve");
+    bridge::require_series(principal_payment, "principal_payment");
     if (!PyDict_Check(previous_cash_flows.ptr())) {
-        throw py::type_error("previous_cash_flows must be a dict, got " +
-                             py::str(py::type::of(previous_cash_flows).attr("__name__")).cast<std::string>());
+        PyErr_Format(PyExc_TypeError, "Argument 'previous_cash_flows' has incorrect type (expected dict, got %.200s)",
+                     Py_TYPE(previous_cash_flows.ptr())->tp_name);
+        throw py::error_already_set();
     }
 
     py::object universe = bond_information.attr("index");
@@ -133,7 +135,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
             py::object pair = cash_flows[id];
             py::object cash_flow = pair[py::int_(0)];
             if (cash_flow.is_none()) return flow;
-            require_series(cash_flow, "a cash flow");
+            bridge::require_series(cash_flow, "previous_cash_flows");
             flow.known = true;
             flow.regular = py::bool_(pair[py::int_(1)]);
             flow.times = flows.emplace_back(cash_flow.attr("index")).span();

@@ -8,8 +8,10 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 #include "core/bond_weighting.hpp"
 
 namespace kestrum::attribution {
@@ -18,7 +20,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 // The weights with every position date replaced by the next date of the weights' own date list,
 // the last one by the next bond-market trading date after it.
@@ -90,7 +92,7 @@ Joined join_weights(const BondDateAxes& axes, const std::vector<core::RowKey>& k
 }
 
 void require_weights(py::handle weights, const char* parameter) {
-    require_series(weights, parameter);
+    bridge::require_series(weights, parameter);
     require_bond_date_index(weights, parameter);
 }
 
@@ -99,7 +101,7 @@ void require_weights(py::handle weights, const char* parameter) {
 py::tuple calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                     py::object spread_returns) {
     require_weights(bond_weights, "bond_weights");
-    require_frame(classification_exposures, "classification_exposures");
+    bridge::require_frame(classification_exposures, "classification_exposures");
     require_bond_date_index(classification_exposures, "classification_exposures");
     require_weights(spread_returns, "spread_returns");
     const BondDateAxes axes = bond_date_axes(
@@ -131,9 +133,9 @@ py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object 
     py::tuple terms = sibling("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
     if (py::len(terms) != 3) throw py::value_error("daily_bond_factor_attribution_terms must answer three tables");
     py::object return_terms = terms[0], classification_exposures = terms[1], krd = terms[2];
-    require_frame(return_terms, "the daily terms");
+    bridge::require_frame(return_terms, "the daily terms");
     require_bond_date_index(return_terms, "the daily terms");
-    require_frame(krd, "the key-rate durations");
+    bridge::require_frame(krd, "the key-rate durations");
     require_bond_date_index(krd, "the key-rate durations");
     py::object shift_weights = moved_weights(daily_weights);
     const bridge::SeriesValues weights(daily_weights), moved(shift_weights);

@@ -4,10 +4,12 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
 #include "core/holding_returns.hpp"
 
 namespace kestrum::attribution {
@@ -17,7 +19,7 @@ using namespace pybind11::literals;
 namespace {
 
 py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
-py::object bond_client() { return bridge::imported<"movarex">().attr("bond"); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 py::list valuation_fields() {
     py::list fields;
@@ -41,7 +43,7 @@ py::object get_china_bond_valuation(py::object bond_list, py::object start_date,
         bridge::raise_no_data("缺失中债估值数据: " + first_three(bond_list) + " 在 " + ymd(pre_start) + " - " +
                               ymd(end));
     }
-    require_frame(valuations, "the valuation answer");
+    bridge::require_frame(valuations, "the valuation answer");
     require_bond_date_index(valuations, "the valuation answer");
     py::object index = valuations.attr("index");
     if (py::bool_(index.attr("has_duplicates"))) {
@@ -59,7 +61,7 @@ py::object get_china_bond_valuation(py::object bond_list, py::object start_date,
 }
 
 py::tuple calc_daily_holding_returns(py::object chinabond_valuations) {
-    require_frame(chinabond_valuations, "chinabond_valuations");
+    bridge::require_frame(chinabond_valuations, "chinabond_valuations");
     require_bond_date_index(chinabond_valuations, "chinabond_valuations");
     const auto column = [&](const char* name) { return bridge::SeriesValues(chinabond_valuations[py::str(name)]); };
     const bridge::SeriesValues intraday = column("accrued_interest_intraday"), eod = column("accrued_interest_eod"),

@@ -11,3 +11,40 @@ def aligned_sector_panels(wp, rp, wb, rb):
     rp = rp.reindex(index=dates, columns=sectors, fill_value=0)
     rb = rb.reindex(index=dates, columns=sectors, fill_value=0)
     return wp, rp, wb, rb
+
+
+def factor_equity_daily_attribution(stock_weights, stock_returns, dates, model, industry_mapping):
+    """Daily factor exposures of stock holdings: each holding takes its stock's latest exposure
+    reported for the trading day before its date or earlier."""
+    import movarex
+    import pandas as pd
+    from kestrum.analysis.stock_factor.const import COUNTRY_FACTORS, STYLE_FACTORS
+
+    w = stock_weights.copy()
+    w.index = w.index.remove_unused_levels().set_names(["date", "order_book_id"])
+    r = pd.Series(stock_returns.to_numpy(), index=w.index)
+    start = pd.Timestamp(movarex.get_previous_trading_date(dates[0]))
+    end = pd.Timestamp(movarex.get_previous_trading_date(dates[-1]))
+    ids = w.index.levels[1].tolist()
+    x = movarex.get_zantor(ids, start, end, model=model, industry_mapping=industry_mapping)
+    x = x.reorder_levels(["date", "order_book_id"])
+    reported = x.index.get_level_values("date")
+    next_day = {d: pd.Timestamp(movarex.get_next_trading_date(d)) for d in reported.unique().sort_values()}
+    x.index = pd.MultiIndex.from_arrays([reported.map(next_day), x.index.get_level_values("order_book_id")],
+                                        names=["date", "order_book_id"])
+    normalized_weight = w / w.groupby(level="date").transform("sum")
+    # The union is sorted by (date, stock), so each stock's rows are filled in date order.
+    filled = x.reindex(x.index.union(w.index)).groupby(level="order_book_id").ffill()
+    total = filled.index.get_level_values("date").unique().union(pd.DatetimeIndex(dates))
+
+    def per_date(weights):
+        sums = filled.mul(weights, axis=0).groupby(level="date").sum()
+        return sums.reindex(total).ffill().reindex(dates)
+
+    exposure, normalized = per_date(w), per_date(normalized_weight)
+    industries = [c for c in x.columns if c not in STYLE_FACTORS and c not in COUNTRY_FACTORS]
+    numerator = x[industries].mul(w * r, axis=0).groupby(level="date").sum()
+    industry_exposure = exposure[industries]
+    industry_returns = (numerator / industry_exposure).reindex(dates).fillna(0.0)
+    return {"exposure": exposure, "normalized_exposure": normalized, "industry_exposure": industry_exposure,
+            "industry_returns": industry_returns}

@@ -1,0 +1,28 @@
+#include "bridge/pandas_kinds.hpp"
+
+#include "bridge/modules.hpp"
+
+namespace kestrum::bridge {
+
+namespace {
+
+void require_instance(py::handle value, const char* parameter, const py::object& kind, const char* kind_name) {
+    const int is = PyObject_IsInstance(value.ptr(), kind.ptr());
+    if (is < 0) throw py::error_already_set();
+    if (is) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 parameter, kind_name, Py_TYPE(value.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void require_series(py::handle value, const char* parameter) {
+    require_instance(value, parameter, imported_attr<"pandas", "Series">(), "pandas.Series");
+}
+
+void require_frame(py::handle value, const char* parameter) {
+    require_instance(value, parameter, imported_attr<"pandas", "DataFrame">(), "pandas.DataFrame");
+}
+
+}  // namespace kestrum::bridge

@@ -43,6 +43,17 @@ std::vector<double> differences(std::span<const double> a, std::span<const doubl
     return out;
 }
 
+std::vector<double> linked(PanelView terms, std::span<const double> coefficients) {
+    require_rows(terms.rows, {coefficients.size()});
+    std::vector<double> out(terms.cols, 0.0);
+    for (std::size_t k = 0; k < terms.cols; ++k) {
+        double sum = 0.0;
+        for (std::size_t t = 0; t < terms.rows; ++t) sum += coefficients[t] * terms(t, k);
+        out[k] = sum;
+    }
+    return out;
+}
+
 // Risk contributions against `against`, or 0 for every term when the side's total return has no
 // spread at all.
 std::vector<double> contributions(PanelView terms, std::span<const double> against, double total_std,
@@ -52,22 +63,6 @@ std::vector<double> contributions(PanelView terms, std::span<const double> again
 }
 
 }  // namespace
-
-Panel taken(PanelView source, std::span<const std::int64_t> rows, std::span<const std::int64_t> cols,
-            double absent) {
-    Panel out(rows.size(), cols.size(), absent);
-    for (std::size_t j = 0; j < cols.size(); ++j) {
-        if (cols[j] < 0) continue;
-        if (static_cast<std::size_t>(cols[j]) >= source.cols) throw std::invalid_argument("column out of range");
-        const std::span<const double> column = source.column(static_cast<std::size_t>(cols[j]));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i] < 0) continue;
-            if (static_cast<std::size_t>(rows[i]) >= source.rows) throw std::invalid_argument("row out of range");
-            out(i, j) = column[static_cast<std::size_t>(rows[i])];
-        }
-    }
-    return out;
-}
 
 DailyFactorTerms daily_factor_terms(PanelView p_exposure, PanelView b_exposure, PanelView factor_returns,
                                     std::span<const double> p_stock, std::span<const double> b_stock,
@@ -101,14 +96,11 @@ FactorRisk factor_risk(const DailyFactorTerms& terms, std::span<const double> p_
             contributions(terms.active.view(), differences(p_stock, b_stock), sample_std(a_total), true)};
 }
 
-std::vector<double> linked_terms(PanelView terms, std::span<const double> coefficients) {
-    require_rows(terms.rows, {coefficients.size()});
-    std::vector<double> out(terms.cols, 0.0);
-    for (std::size_t k = 0; k < terms.cols; ++k) {
-        double sum = 0.0;
-        for (std::size_t t = 0; t < terms.rows; ++t) sum += coefficients[t] * terms(t, k);
-        out[k] = sum;
-    }
+LinkedTerms linked_terms(const DailyFactorTerms& terms, std::span<const double> p_coefficients,
+                         std::span<const double> b_coefficients) {
+    LinkedTerms out{linked(terms.portfolio.view(), p_coefficients), linked(terms.benchmark.view(), b_coefficients),
+                    {}};
+    out.active = differences(out.portfolio, out.benchmark);
     return out;
 }
 

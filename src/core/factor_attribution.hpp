@@ -1,18 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "core/matrix.hpp"
 
 namespace kestrum::core {
-
-// The cells of `source` at the given rows and columns; -1 (a row or column the source lacks) gives
-// `absent` for every cell it touches.
-Panel taken(PanelView source, std::span<const std::int64_t> rows, std::span<const std::int64_t> cols,
-            double absent);
 
 // Each side's daily return split into factor terms (exposure times factor return, one column per
 // factor), then the specific return (stock return less the factor terms; a missing factor term
@@ -38,7 +32,14 @@ FactorRisk factor_risk(const DailyFactorTerms& terms, std::span<const double> p_
                        std::span<const double> b_stock, std::span<const double> p_total,
                        std::span<const double> b_total);
 
-// Per column, the sum over the dates of coefficient times term; a missing value makes it missing.
-std::vector<double> linked_terms(PanelView terms, std::span<const double> coefficients);
+// Period terms: per column, the sum over the dates of coefficient times daily term (a missing value
+// makes it missing). Each side is linked with its own coefficients; the active period term is
+// the portfolio's less the benchmark's, the daily active terms feeding only the risk.
+struct LinkedTerms {
+    std::vector<double> portfolio, benchmark, active;
+};
+
+LinkedTerms linked_terms(const DailyFactorTerms& terms, std::span<const double> p_coefficients,
+                         std::span<const double> b_coefficients);
 
 }  // namespace kestrum::core

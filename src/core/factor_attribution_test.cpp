@@ -80,19 +80,18 @@ TEST(FactorAttribution, RiskUsesTotalsForTheScaleAndStockReturnsForTheCovariance
     EXPECT_NEAR(risk.benchmark[0], (cov / 2) / std::sqrt(var / 2), 1e-15);
 }
 
-TEST(FactorAttribution, LinkedTermsPropagateMissingValues) {
-    const Panel terms = Panel::from_columns(2, 2, {0.01, 0.02, kNaN, 0.03});
-    const std::vector<double> coef{1.5, 0.5};
-    const std::vector<double> linked = linked_terms(terms.view(), coef);
-    EXPECT_DOUBLE_EQ(linked[0], 0.015 + 0.01);
-    EXPECT_TRUE(std::isnan(linked[1]));
-}
-
-TEST(FactorAttribution, TakenFillsWhatTheSourceLacks) {
-    const Panel source = Panel::from_columns(2, 2, {1.0, 2.0, 3.0, 4.0});
-    const std::vector<std::int64_t> rows{1, -1, 0}, cols{1, -1};
-    const Panel out = taken(source.view(), rows, cols, 0.0);
-    EXPECT_EQ(out.values, (std::vector<double>{4.0, 0.0, 3.0, 0.0, 0.0, 0.0}));
+TEST(FactorAttribution, EachSideIsLinkedWithItsOwnCoefficients) {
+    DailyFactorTerms terms;
+    terms.portfolio = Panel::from_columns(2, 2, {0.01, 0.02, kNaN, 0.03});
+    terms.benchmark = Panel::from_columns(2, 2, {0.01, 0.01, 0.02, 0.0});
+    terms.active = Panel(2, 2, 99.0);  // never linked
+    const std::vector<double> p_coef{1.5, 0.5}, b_coef{1.0, 2.0};
+    const LinkedTerms linked = linked_terms(terms, p_coef, b_coef);
+    EXPECT_DOUBLE_EQ(linked.portfolio[0], 0.015 + 0.01);
+    EXPECT_TRUE(std::isnan(linked.portfolio[1]));  // a missing term makes the period term missing
+    EXPECT_DOUBLE_EQ(linked.benchmark[0], 0.01 + 0.02);
+    EXPECT_DOUBLE_EQ(linked.active[0], 0.025 - 0.03);
+    EXPECT_TRUE(std::isnan(linked.active[1]));
 }
 
 }  // namespace

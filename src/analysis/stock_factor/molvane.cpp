@@ -10,8 +10,9 @@
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/pandas_kinds.hpp"
+#include "bridge/pandas_checks.hpp"
 #include "core/bhb.hpp"
+#include "core/classification.hpp"
 #include "core/factor_attribution.hpp"
 
 namespace py = pybind11;
@@ -29,21 +30,6 @@ constexpr const char* kOther = "other";
 const py::module_& self() { return imported<"kestrum.analysis.stock_factor.molvane">(); }
 const py::module_& movarex() { return imported<"movarex">(); }
 
-bool assertions_enabled() {
-    return imported<"sys">().attr("flags").attr("optimize").cast<long>() == 0;
-}
-
-// The paired check of an exposure table and its stock returns, as the `assert` statement makes it:
-// pandas compares the two indexes date for date (a length mismatch is its own ValueError).
-void assert_same_dates(py::handle exposures, py::handle stock_returns) {
-    if (!assertions_enabled()) return;
-    py::object equal = exposures.attr("index").attr("__eq__")(stock_returns.attr("index"));
-    if (!py::bool_(equal.attr("all")())) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
-}
-
 // The ascending union of both sides' dates, each once.
 py::object analysis_dates(py::handle p_zantor, py::handle b_zantor) {
     py::object dates = p_zantor.attr("index").attr("union")(b_zantor.attr("index"));
@@ -52,20 +38,11 @@ py::object analysis_dates(py::handle p_zantor, py::handle b_zantor) {
     return dates;
 }
 
-std::vector<std::int64_t> all_positions(std::size_t n) {
-    std::vector<std::int64_t> positions(n);
-    for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<std::int64_t>(i);
-    return positions;
-}
-
 // A return series laid on the dates: 0 for a date it lacks, its own missing values kept.
 std::vector<double> on_dates(py::handle series, py::handle dates) {
-    const std::vector<std::int64_t> rows = bridge::positions_in(series.attr("index"), dates);
     const bridge::SeriesValues values(series);
-    std::vector<double> out(rows.size(), 0.0);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i] >= 0) out[i] = values.span()[static_cast<std::size_t>(rows[i])];
-    return out;
+    const core::PanelView column{values.span().data(), values.size(), 1};
+    return core::gather_rows(column, bridge::positions_in(series.attr("index"), dates), 0.0).values;
 }
 
 // An exposure table on the dates, carried forward down each column, 0 before a column's first
@@ -73,7 +50,7 @@ std::vector<double> on_dates(py::handle series, py::handle dates) {
 core::Panel filled_exposures(py::handle zantor, py::handle dates) {
     const bridge::FrameValues values(zantor);
     const std::vector<std::int64_t> rows = bridge::positions_in(zantor.attr("index"), dates);
-    core::Panel panel = core::taken(values.view(), rows, all_positions(values.view().cols), kNaN);
+    core::Panel panel = core::gather_rows(values.view(), rows, kNaN);
     core::forward_fill(panel, 0.0);
     return panel;
 }
@@ -99,10 +76,8 @@ FactorReturns factor_returns(py::handle dates, py::handle model, bool is_live, p
     }
     py::object factors = answer.attr("columns");
     const bridge::FrameValues values(answer);
-    core::Panel panel =
-        core::taken(values.view(), bridge::positions_in(rows, dates), all_positions(values.view().cols), 0.0);
-    for (double& v : panel.values)
-        if (std::isnan(v)) v = 0.0;
+    core::Panel panel = core::gather_rows(values.view(), bridge::positions_in(rows, dates), 0.0);
+    core::fill_missing(panel, 0.0);
     return {factors, std::move(panel)};
 }
 
@@ -136,10 +111,6 @@ py::object with_empty_term_labels(py::object means) {
     return means;
 }
 
-py::object series_on(std::vector<double>&& values, py::handle labels) {
-    return bridge::make_series(std::move(values), labels);
-}
-
 py::dict molvane_attribution_impl(py::object p_zantor, py::object b_zantor, py::object p_stock_holding_returns,
                                   py::object b_stock_holding_returns, py::object p_holding_returns,
                                   py::object b_holding_returns, py::object portfolio_linking,
@@ -152,22 +123,20 @@ py::dict molvane_attribution_impl(py::object p_zantor, py::object b_zantor, py::
     bridge::require_series(b_stock_holding_returns, "b_stock_holding_returns");
     bridge::require_series(p_holding_returns, "p_holding_returns");
     bridge::require_series(b_holding_returns, "b_holding_returns");
-    assert_same_dates(p_zantor, p_stock_holding_returns);
-    assert_same_dates(b_zantor, b_stock_holding_returns);
+    bridge::assert_same_labels(p_zantor.attr("index"), p_stock_holding_returns.attr("index"));
+    bridge::assert_same_labels(b_zantor.attr("index"), b_stock_holding_returns.attr("index"));
     const bool live = py::bool_(is_live);
 
     py::object dates = analysis_dates(p_zantor, b_zantor);
-    const std::size_t n = py::len(dates);
     const core::Panel p_filled = filled_exposures(p_zantor, dates);
     const core::Panel b_filled = filled_exposures(b_zantor, dates);
-    py::object p_mean = series_on(core::column_means(p_filled.view()), p_zantor.attr("columns"));
-    py::object b_mean = series_on(core::column_means(b_filled.view()), b_zantor.attr("columns"));
+    py::object p_mean = bridge::make_series(core::column_means(p_filled.view()), p_zantor.attr("columns"));
+    py::object b_mean = bridge::make_series(core::column_means(b_filled.view()), b_zantor.attr("columns"));
 
     const FactorReturns returns = factor_returns(dates, model, live, industry_mapping);
     // Each side's exposures to the factors that have returns; 0 to those it lacks.
     const auto on_factors = [&](const core::Panel& filled, py::handle zantor) {
-        return core::taken(filled.view(), all_positions(n),
-                           bridge::positions_in(zantor.attr("columns"), returns.factors), 0.0);
+        return core::gather_columns(filled.view(), bridge::positions_in(zantor.attr("columns"), returns.factors), 0.0);
     };
     const core::Panel p_exposure = on_factors(p_filled, p_zantor);
     const core::Panel b_exposure = on_factors(b_filled, b_zantor);
@@ -183,24 +152,21 @@ py::dict molvane_attribution_impl(py::object p_zantor, py::object b_zantor, py::
     py::dict result;
     if (!live) {
         core::FactorRisk risk = core::factor_risk(terms, p_stock, b_stock, p_total, b_total);
-        result["portfolio_risk"] = series_on(std::move(risk.portfolio), labels);
-        result["benchmark_risk"] = series_on(std::move(risk.benchmark), labels);
-        result["active_risk"] = series_on(std::move(risk.active), labels);
+        result["portfolio_risk"] = bridge::make_series(std::move(risk.portfolio), labels);
+        result["benchmark_risk"] = bridge::make_series(std::move(risk.benchmark), labels);
+        result["active_risk"] = bridge::make_series(std::move(risk.active), labels);
     }
     py::object a_mean = p_mean.attr("__sub__")(b_mean);
 
-    // Each side is linked with its own coefficients; the daily active terms only feed the risk.
-    std::vector<double> p_linked = core::linked_terms(terms.portfolio.view(), linking(portfolio_linking, std::move(p_total), dates));
-    std::vector<double> b_linked = core::linked_terms(terms.benchmark.view(), linking(benchmark_linking, std::move(b_total), dates));
-    std::vector<double> a_linked(p_linked.size());
-    for (std::size_t k = 0; k < a_linked.size(); ++k) a_linked[k] = p_linked[k] - b_linked[k];
-
-    result["portfolio_return"] = series_on(std::move(p_linked), labels);
+    const std::vector<double> p_linking = linking(portfolio_linking, std::move(p_total), dates);
+    const std::vector<double> b_linking = linking(benchmark_linking, std::move(b_total), dates);
+    core::LinkedTerms linked = core::linked_terms(terms, p_linking, b_linking);
+    result["portfolio_return"] = bridge::make_series(std::move(linked.portfolio), labels);
     result["portfolio_exposure"] = with_empty_term_labels(p_mean);
-    result["benchmark_return"] = series_on(std::move(b_linked), labels);
+    result["benchmark_return"] = bridge::make_series(std::move(linked.benchmark), labels);
     result["benchmark_exposure"] = with_empty_term_labels(b_mean);
     result["active_exposure"] = with_empty_term_labels(a_mean);
-    result["active_return"] = series_on(std::move(a_linked), labels);
+    result["active_return"] = bridge::make_series(std::move(linked.active), labels);
     return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/pandas_kinds.hpp"
+#include "bridge/pandas_checks.hpp"
 #include "core/regression_windows.hpp"
 
 namespace py = pybind11;
@@ -20,16 +20,6 @@ const py::module_& self() { return imported<"kestrum.analysis.stock_factor.sensi
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
     return imported<"movarex">().attr("get_factor_return")(start_date, end_date, "method"_a = "explicit",
                                                            "model"_a = model);
-}
-
-// The `assert` of equal indexes: pandas compares them date for date.
-void assert_same_dates(py::handle p_daily_returns, py::handle b_daily_returns) {
-    if (imported<"sys">().attr("flags").attr("optimize").cast<long>() != 0) return;
-    py::object equal = p_daily_returns.attr("index").attr("__eq__")(b_daily_returns.attr("index"));
-    if (!py::bool_(equal.attr("all")())) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
 }
 
 // Coefficients and t-statistics of one window: the factors' (neither the intercept in front nor
@@ -50,7 +40,7 @@ py::list factor_estimates(py::handle factors, py::handle fit) {
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
     bridge::require_series(p_daily_returns, "p_daily_returns");
     bridge::require_series(b_daily_returns, "b_daily_returns");
-    assert_same_dates(p_daily_returns, b_daily_returns);
+    bridge::assert_same_labels(p_daily_returns.attr("index"), b_daily_returns.attr("index"));
     const py::module_& m = self();
     py::object start_date = p_daily_returns.attr("index")[py::int_(0)];
     py::object end_date = p_daily_returns.attr("index")[py::int_(-1)];

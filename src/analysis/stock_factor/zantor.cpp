@@ -11,7 +11,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/pandas_kinds.hpp"
+#include "bridge/pandas_checks.hpp"
 #include "core/factor_exposure.hpp"
 #include "core/virtual_holdings.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/pandas_kinds.hpp"
+#include "bridge/pandas_checks.hpp"
 
 #include "bridge/modules.hpp"
 
@@ -23,6 +23,15 @@ void require_series(py::handle value, const char* parameter) {
 
 void require_frame(py::handle value, const char* parameter) {
     require_instance(value, parameter, imported_attr<"pandas", "DataFrame">(), "pandas.DataFrame");
+}
+
+void assert_same_labels(py::handle left_index, py::handle right_index) {
+    if (imported<"sys">().attr("flags").attr("optimize").cast<long>() != 0) return;
+    py::object equal = left_index.attr("__eq__")(right_index);
+    if (!py::bool_(equal.attr("all")())) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace kestrum::bridge

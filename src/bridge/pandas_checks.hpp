@@ -11,4 +11,9 @@ namespace py = pybind11;
 void require_series(py::handle value, const char* parameter);
 void require_frame(py::handle value, const char* parameter);
 
+// An `assert` that two indexes hold the same labels in the same order, compared element by element
+// as pandas compares them (indexes of different lengths are its ValueError): AssertionError
+// without a message otherwise. Skipped, like an assert statement, when Python runs optimised.
+void assert_same_labels(py::handle left_index, py::handle right_index);
+
 }  // namespace kestrum::bridge

@@ -16,7 +16,7 @@ test: build $(FERRETDB)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
 	KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q
 
-bench: build $(FERRETDB)
+bench: build $(VENV)/.bench-installed $(FERRETDB)
 	@for script in bench/bench_*.py; do echo "== $$script"; \
 	    KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) $$script || exit 1; done
 
@@ -27,6 +27,13 @@ $(VENV)/.installed: pyproject.toml
 	    print("\n".join(p["build-system"]["requires"] + p["project"]["dependencies"] \
 	        + p["project"]["optional-dependencies"]["test"]))' > $(VENV)/requirements.txt
 	$(PY) -m pip install -q -r $(VENV)/requirements.txt
+	touch $@
+
+# The benchmarks' own extras (QuantLib), kept out of the test install.
+$(VENV)/.bench-installed: $(VENV)/.installed
+	$(PY) -c 'import tomllib; p = tomllib.load(open("pyproject.toml", "rb")); \
+	    print("\n".join(p["project"]["optional-dependencies"]["bench"]))' > $(VENV)/bench-requirements.txt
+	$(PY) -m pip install -q -r $(VENV)/bench-requirements.txt
 	touch $@
 
 /usr/include/gtest/gtest.h:

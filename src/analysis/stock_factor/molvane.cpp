@@ -6,11 +6,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/assertions.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/pandas_checks.hpp"
+#include "bridge/services.hpp"
 #include "core/bhb.hpp"
 #include "core/classification.hpp"
 #include "core/factor_attribution.hpp"
@@ -28,7 +30,6 @@ constexpr const char* kSpecific = "specific_return";
 constexpr const char* kOther = "other";
 
 const py::module_& self() { return imported<"kestrum.analysis.stock_factor.molvane">(); }
-const py::module_& movarex() { return imported<"movarex">(); }
 
 // The ascending union of both sides' dates, each once.
 py::object analysis_dates(py::handle p_zantor, py::handle b_zantor) {
@@ -64,13 +65,13 @@ struct FactorReturns {
 FactorReturns factor_returns(py::handle dates, py::handle model, bool is_live, py::handle industry_mapping) {
     py::object answer, rows;
     if (is_live) {
-        answer = movarex().attr("get_live_factor_return")("model"_a = model, "industry_mapping"_a = industry_mapping);
+        answer = bridge::movarex().attr("get_live_factor_return")("model"_a = model, "industry_mapping"_a = industry_mapping);
         // A live row stamped with a time of day stands for its calendar date.
         rows = bridge::pandas().attr("DatetimeIndex")(answer.attr("index"));
         if (!rows.attr("tz").is_none()) rows = rows.attr("tz_localize")(py::none());
         rows = rows.attr("normalize")().attr("rename")("date");
     } else {
-        answer = movarex().attr("get_factor_return")(dates[py::int_(0)], dates[py::int_(-1)], "model"_a = model,
+        answer = bridge::movarex().attr("get_factor_return")(dates[py::int_(0)], dates[py::int_(-1)], "model"_a = model,
                                                      "industry_mapping"_a = industry_mapping);
         rows = answer.attr("index");
     }
@@ -230,7 +231,7 @@ PYBIND11_MODULE(molvane, m) {
     options.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("pd") = bridge::pandas();
-    m.attr("movarex") = movarex();
+    m.attr("movarex") = bridge::movarex();
     m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
     py::object models = py::module_::import("kestrum.const").attr("StockFactorModel");
     m.attr("StockFactorModel") = models;

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bridge/modules.hpp"
+#include "bridge/services.hpp"
 #include "core/yield_tenors.hpp"
 
 namespace py = pybind11;
@@ -13,7 +14,7 @@ namespace core = kestrum::core;
 namespace {
 
 py::object get_risk_free_rate(py::object start_date, py::object end_date) {
-    py::object curve = bridge::imported<"movarex">().attr("get_yield_curve")(start_date, start_date);
+    py::object curve = bridge::movarex().attr("get_yield_curve")(start_date, start_date);
     const py::object& timestamp = bridge::imported_attr<"pandas", "Timestamp">();
     // Whole calendar days, a partial day dropped toward minus infinity.
     const auto days = (timestamp(end_date) - timestamp(start_date)).attr("days").cast<std::int64_t>();
@@ -45,7 +46,7 @@ PYBIND11_MODULE(risk, m) {
     m.doc() = kModuleDoc;
     m.attr("pd") = bridge::pandas();
     m.attr("np") = bridge::numpy();
-    m.attr("movarex") = bridge::imported<"movarex">();
+    m.attr("movarex") = bridge::movarex();
     py::list tenors;
     for (const core::Tenor& tenor : core::kYieldCurveTenors)
         tenors.append(py::make_tuple(tenor.days, py::str(tenor.label.data(), tenor.label.size())));

@@ -2,9 +2,11 @@
 // returns and the benchmark's return over expanding windows.
 #include <pybind11/pybind11.h>
 
+#include "bridge/assertions.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/pandas_checks.hpp"
+#include "bridge/services.hpp"
 #include "core/regression_windows.hpp"
 
 namespace py = pybind11;
@@ -18,7 +20,7 @@ namespace {
 const py::module_& self() { return imported<"kestrum.analysis.stock_factor.sensitivity">(); }
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
-    return imported<"movarex">().attr("get_factor_return")(start_date, end_date, "method"_a = "explicit",
+    return bridge::movarex().attr("get_factor_return")(start_date, end_date, "method"_a = "explicit",
                                                            "model"_a = model);
 }
 
@@ -105,7 +107,7 @@ PYBIND11_MODULE(sensitivity, m) {
     options.disable_function_signatures();
     m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
     m.attr("sm") = py::module_::import("statsmodels.api");
-    m.attr("movarex") = imported<"movarex">();
+    m.attr("movarex") = bridge::movarex();
     m.attr("get_risk_free_rate") = py::module_::import("kestrum.analysis.stock_factor.risk").attr("get_risk_free_rate");
     m.attr("StockFactorModel") = py::module_::import("kestrum.const").attr("StockFactorModel");
     m.def("sensitivity_analysis", &sensitivity_analysis, py::arg("p_daily_returns"), py::arg("b_daily_returns"),

@@ -8,10 +8,12 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/pandas_checks.hpp"
+#include "bridge/positions.hpp"
+#include "bridge/services.hpp"
 #include "core/factor_exposure.hpp"
 #include "core/virtual_holdings.hpp"
 
@@ -20,6 +22,7 @@ namespace bridge = kestrum::bridge;
 namespace core = kestrum::core;
 using namespace pybind11::literals;
 using bridge::imported;
+using bridge::movarex;
 
 namespace {
 
@@ -27,15 +30,9 @@ constexpr const char* kMissingExposure = "因子暴露度数据";
 
 // The module's namespace, where the names it imports at load live.
 const py::module_& self() { return imported<"kestrum.analysis.stock_factor.zantor">(); }
-// Read per call: an application or a test may swap the active market or the client's functions.
-const py::module_& movarex() { return imported<"movarex">(); }
 
 py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
 py::object datetime_index(py::handle dates) { return bridge::pandas().attr("DatetimeIndex")(dates); }
-
-py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
-    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
-}
 
 // The exposure table of the stocks over the window; MissingData, with the window's trading dates,
 // when the client has none (it answers None or raises ValueError).
@@ -64,7 +61,7 @@ struct RedatedExposures {
 
 RedatedExposures redate(const bridge::LevelCodes& reported) {
     const std::vector<std::int64_t> used = core::used_codes(reported.span(), reported.n_labels());
-    py::object dates = datetime_index(reported.labels().attr("take")(int64_array(used)));
+    py::object dates = datetime_index(reported.labels().attr("take")(bridge::positions_array(used)));
     const bridge::Int64Values ascending(dates.attr("argsort")());
     RedatedExposures r;
     r.rank_of_code.assign(reported.n_labels(), -1);

@@ -6,10 +6,8 @@ namespace kestrum::bridge {
 
 namespace py = pybind11;
 
-// A parameter that must be a pandas Series / DataFrame (a subclass will do): TypeError naming the
-// parameter otherwise, before any work reads it.
-void require_series(py::handle value, const char* parameter);
-void require_frame(py::handle value, const char* parameter);
+// Whether `assert` statements run: not when Python runs optimised (-O).
+bool assertions_enabled();
 
 // An `assert` that two indexes hold the same labels in the same order, compared element by element
 // as pandas compares them (indexes of different lengths are its ValueError): AssertionError

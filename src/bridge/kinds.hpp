@@ -1,0 +1,17 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace kestrum::bridge {
+
+namespace py = pybind11;
+
+// An argument that is read as a pandas object must be one: TypeError naming the parameter
+// otherwise, before any of its values is looked at.
+void require_series(py::handle value, const char* parameter);
+void require_frame(py::handle value, const char* parameter);
+
+// A Series whose index is a MultiIndex (holdings keyed by date, identifier, ...).
+void require_multiindex_series(py::handle value, const char* parameter);
+
+}  // namespace kestrum::bridge

@@ -65,7 +65,8 @@ struct FactorReturns {
 FactorReturns factor_returns(py::handle dates, py::handle model, bool is_live, py::handle industry_mapping) {
     py::object answer, rows;
     if (is_live) {
-        answer = bridge::movarex().attr("get_live_factor_return")("model"_a = model, "industry_mapping"_a = industry_mapping);
+        answer = bridge::movarex().attr("get_live_factor_return")("model"_a = model,
+                                                                  "industry_mapping"_a = industry_mapping);
         // A live row stamped with a time of day stands for its calendar date.
         rows = bridge::pandas().attr("DatetimeIndex")(answer.attr("index"));
         if (!rows.attr("tz").is_none()) rows = rows.attr("tz_localize")(py::none());

@@ -77,7 +77,7 @@ RedatedExposures redate(const bridge::LevelCodes& reported) {
 }
 
 bool is_two_level_index(py::handle index) {
-    return PyObject_IsInstance(index.ptr(), bridge::pandas().attr("MultiIndex").ptr()) == 1 &&
+    return py::isinstance(index, bridge::imported_attr<"pandas", "MultiIndex">()) &&
            py::len(index.attr("names")) == 2;
 }
 

@@ -224,7 +224,8 @@ def test_stores_per_model_and_mapping(market, cache_db):
     assert [s.collection_name for s in stores.values()] == [
         V1_SW, MongoCollections.BENCHMARK_FACTOR_V2_SW2021, MongoCollections.BENCHMARK_FACTOR_V2_CITICS2019]
     assert len(stored(cache_db)) == 2
-    assert [e["factor"] for e in stored(cache_db, MongoCollections.BENCHMARK_FACTOR_V2_SW2021)[0]["factors"]][3] == "profitability"
+    (v2_doc,) = stored(cache_db, MongoCollections.BENCHMARK_FACTOR_V2_SW2021)
+    assert [e["factor"] for e in v2_doc["factors"]][3] == "profitability"
 
 
 def test_a_pair_outside_the_store_table_fails_before_reading(market, cache_db, caplog):

@@ -79,7 +79,8 @@ def test_each_window_is_the_statsmodels_fit_from_the_first_date(market, tables):
         assert all(type(d["portfolio"]) is float for d in record["data"])
 
 
-@pytest.mark.parametrize("reorder, error", [(lambda s: s.iloc[::-1], AssertionError), (lambda s: s.iloc[1:], ValueError)])
+@pytest.mark.parametrize("reorder, error", [(lambda s: s.iloc[::-1], AssertionError),
+                                            (lambda s: s.iloc[1:], ValueError)])
 def test_inputs_on_other_dates_are_refused(market, tables, reorder, error):
     p, b = inputs(tables, "2021-01-04", "2021-03-05")
     with pytest.raises(error):

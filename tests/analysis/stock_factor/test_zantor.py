@@ -100,7 +100,8 @@ def test_a_holding_never_takes_a_later_exposure(use_market):
 
 def test_industry_returns_of_a_zero_industry_exposure(use_market):
     use_market(small_market([("A", "2024-01-02", 1.0, 1.0), ("B", "2024-01-02", 1.0, 1.0),
-                             ("C", "2024-01-02", 1.0, 1.0)], industries=(("A", "银行"), ("B", "银行"), ("C", "电子"))))
+                             ("C", "2024-01-02", 1.0, 1.0)],
+                            industries=(("A", "银行"), ("B", "银行"), ("C", "电子"))))
     # A long-short pair nets the bank exposure to 0 with returns that do not net out; C's weight is 0.
     weights, returns = holdings([("2024-01-03", "A", 0.5, 0.02), ("2024-01-03", "B", -0.5, 0.01),
                                  ("2024-01-03", "C", 0.0, 0.03)])

@@ -144,7 +144,8 @@ py::object CachedIndexFactors::operator()(py::object order_book_id, py::object d
     if (!miss_dates.is_none()) {
         log_info("start compute benchmark(%s) stock factor exposure %s, %s", order_book_id, first(miss_dates),
                  last(miss_dates));
-        py::tuple computed = as_three_tables(user_func(order_book_id, miss_dates, "industry_mapping"_a = industry_mapping));
+        py::tuple computed =
+            as_three_tables(user_func(order_book_id, miss_dates, "industry_mapping"_a = industry_mapping));
         py::list documents = index_factor_documents(order_book_id, miss_dates, computed[0], computed[1], computed[2]);
         store.attr("multi_save")(documents);
         log_info("finish benchmark(%s) factor exposure: input=%s, %s, output=%s, %s", order_book_id,

@@ -47,7 +47,8 @@ PYBIND11_MODULE(quobin, m) {
         py::module_::import("kestrum.analysis.stock_factor.zantor").attr("factor_equity_daily_attribution");
     m.attr("shift1_by_trading_date") = py::module_::import("kestrum.utils.pandas_util").attr("shift1_by_trading_date");
     py::module_ constants = py::module_::import("kestrum.const");
-    for (const char* name : {"AssetType", "BenchmarkType", "StockFactorModel", "MongoCollections", "BarraIndustryMapping"})
+    for (const char* name :
+         {"AssetType", "BenchmarkType", "StockFactorModel", "MongoCollections", "BarraIndustryMapping"})
         m.attr(name) = constants.attr(name);
     py::module_ cache = py::module_::import("kestrum.analysis.cache");
     m.attr("benchmark_cache_factory") = cache.attr("benchmark_cache_factory");

@@ -95,6 +95,18 @@ void require_bond_date_index(py::handle value, const char* parameter) {
     }
 }
 
+std::vector<double> numbers_of(py::handle values, const char* what) {
+    py::object dtype = values.attr("dtype");
+    const std::string kind = py::str(dtype.attr("kind"));
+    if (kind != "f" && kind != "i" && kind != "u" && kind != "b" && kind != "O") {
+        throw py::type_error(std::string(what) + " must hold numbers, got " + text(dtype));
+    }
+    const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        bridge::numpy().attr("asarray")(values, "dtype"_a = "float64"));
+    if (!array) throw py::error_already_set();
+    return {array.data(), array.data() + array.size()};
+}
+
 py::object sibling(const char* name) { return bridge::imported<"kestrum.analysis.bond_factor.attribution">().attr(name); }
 
 std::string ymd(py::handle date) {

@@ -49,6 +49,10 @@ py::object date_index(std::span<const std::int64_t> ns);
 // ValueError naming the parameter unless `value` (a Series or DataFrame) is indexed by two levels.
 void require_bond_date_index(py::handle value, const char* parameter);
 
+// The values of an index or Series of numbers (tenors, times to payment) as floats; TypeError naming
+// `what` for dates, text and other values that are no numbers.
+std::vector<double> numbers_of(py::handle values, const char* what);
+
 // The module's own function of that name, as it stands now (so that the timed versions run and
 // a replaced function is the one called).
 py::object sibling(const char* name);

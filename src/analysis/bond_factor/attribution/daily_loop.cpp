@@ -82,11 +82,11 @@ struct RowsByDate {
 struct CurveTable {
     py::object columns;
     bridge::FrameValues values;
-    bridge::SeriesValues tenors;
+    std::vector<double> tenors;
     std::unordered_map<std::int64_t, std::size_t> row_of_date;
 
     explicit CurveTable(py::handle table)
-        : columns(table.attr("columns")), values(table), tenors(table.attr("columns")) {
+        : columns(table.attr("columns")), values(table), tenors(numbers_of(columns, "the tenors of a curve table")) {
         const bridge::Int64Values dates = bridge::nanoseconds(table.attr("index"));
         for (std::size_t i = 0; i < dates.size(); ++i) row_of_date.emplace(dates.span()[i], i);
     }
@@ -108,7 +108,7 @@ struct CurveTable {
         return out;
     }
 
-    core::LinearCurve curve(std::size_t row) const { return {tenors.span(), rates(row)}; }
+    core::LinearCurve curve(std::size_t row) const { return {tenors, rates(row)}; }
 };
 
 [[noreturn]] void raise_key_error(py::handle key) {

@@ -114,7 +114,11 @@ py::object get_classification_exposure(py::object china_valuations) {
     const std::size_t rows = static_cast<std::size_t>(codes.size());
     const std::size_t columns = py::len(buckets[1]);
     core::Panel one_hot(rows, columns);
-    for (std::size_t i = 0; i < rows; ++i) one_hot(i, static_cast<std::size_t>(codes.data()[i])) = 1.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::int64_t bucket = codes.data()[i];
+        if (bucket < 0 || static_cast<std::size_t>(bucket) >= columns) throw py::value_error("a bucket label is missing");
+        one_hot(i, static_cast<std::size_t>(bucket)) = 1.0;
+    }
     return bridge::make_frame(std::move(one_hot), index.attr("set_names")(py::make_tuple("order_book_id", "date")),
                               pd.attr("Index")(buckets[1], "dtype"_a = "object"));
 }

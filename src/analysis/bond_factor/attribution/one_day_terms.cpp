@@ -25,9 +25,8 @@ std::vector<std::int64_t> rows_of(py::handle table, py::handle universe, const c
     return bridge::positions_in(index, universe);
 }
 
-core::LinearCurve series_curve(py::handle curve) {
-    const bridge::SeriesValues tenors(curve.attr("index")), rates(curve);
-    return {tenors.span(), rates.span()};
+core::LinearCurve series_curve(py::handle curve, const char* what) {
+    return {numbers_of(curve.attr("index"), what), numbers_of(curve, what)};
 }
 
 std::vector<double> joined(std::span<const double> a, std::span<const double> b) {
@@ -114,13 +113,13 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                         principal.span()};
     for (std::size_t k = 0; k < core::kKeyRates; ++k) columns.key_rates[k] = exposures.key_rates[k].span();
 
-    const core::LinearCurve current_treasury = series_curve(current_gov_curve);
-    const core::LinearCurve previous_treasury = series_curve(previous_gov_curve);
+    const core::LinearCurve current_treasury = series_curve(current_gov_curve, "current_gov_curve");
+    const core::LinearCurve previous_treasury = series_curve(previous_gov_curve, "previous_gov_curve");
     ValuationCurves curves(previous_curve_data, {});
     curves.start_day(0);
     const std::vector<std::int32_t> curve_codes = curves.codes_of(previous.curve_names);
 
-    std::deque<bridge::SeriesValues> flows;  // the Series views a day's pricing reads
+    std::deque<std::vector<double>> flows;  // the payments a day's pricing reads
     const py::dict cash_flows = py::reinterpret_borrow<py::dict>(previous_cash_flows);
     const DaySources day{
         columns,
@@ -138,8 +137,8 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
             bridge::require_series(cash_flow, "previous_cash_flows");
             flow.known = true;
             flow.regular = py::bool_(pair[py::int_(1)]);
-            flow.times = flows.emplace_back(cash_flow.attr("index")).span();
-            flow.amounts = flows.emplace_back(cash_flow).span();
+            flow.times = flows.emplace_back(numbers_of(cash_flow.attr("index"), "a cash flow's times to payment"));
+            flow.amounts = flows.emplace_back(numbers_of(cash_flow, "a cash flow"));
             if (flow.times.size() != flow.amounts.size()) throw py::value_error("a cash flow's index and values differ in length");
             return flow;
         },

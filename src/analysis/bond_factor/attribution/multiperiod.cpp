@@ -175,23 +175,22 @@ py::dict spread_groups(py::handle allocation, py::handle selection, py::handle w
     return result;
 }
 
+// "krd_3m" -> "3M": the column name without its first four characters, in upper case.
+py::object tenor_label(py::handle column) { return py::str(column)[py::slice(4, {}, {})].attr("upper")(); }
+
 py::dict key_rate_results(py::handle krd_duration, py::handle portfolio_attributions) {
     py::dict durations, returns;
     if (krd_duration.is_none()) {
         for (const char* c : kKeyRates) {
-            const std::string label = py::str(c).attr("upper")().cast<std::string>().substr(4);
-            durations[py::str(label)] = 0.0;
-            returns[py::str(label)] = 0.0;
+            durations[tenor_label(py::str(c))] = 0.0;
+            returns[tenor_label(py::str(c))] = 0.0;
         }
     } else {
-        py::object means = krd_duration.attr("mean")();
-        for (auto item : means.attr("items")()) {
-            py::object column = item.cast<py::tuple>()[0];
-            durations[column[py::slice(4, {}, {})].attr("upper")()] = item.cast<py::tuple>()[1];
+        for (auto item : krd_duration.attr("mean")().attr("items")()) {
+            py::tuple pair = item.cast<py::tuple>();
+            durations[tenor_label(pair[0])] = pair[1];
         }
-        for (const char* c : kKeyRates) {
-            returns[py::str(c).attr("__getitem__")(py::slice(4, {}, {})).attr("upper")()] = value_or_zero(portfolio_attributions, c);
-        }
+        for (const char* c : kKeyRates) returns[tenor_label(py::str(c))] = value_or_zero(portfolio_attributions, c);
     }
     py::dict result;
     result["krd_duration"] = durations;

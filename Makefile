@@ -16,8 +16,9 @@ test: build $(FERRETDB)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
 	KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q
 
-bench: build $(VENV)/.bench-installed
-	@for script in bench/bench_*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
+bench: build $(VENV)/.bench-installed $(FERRETDB)
+	@for script in bench/bench_*.py; do echo "== $$script"; \
+	    KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) $$script || exit 1; done
 
 # The virtual environment with the build tools and every runtime and test dependency of pyproject.toml.
 $(VENV)/.installed: pyproject.toml

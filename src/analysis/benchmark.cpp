@@ -65,8 +65,9 @@ py::object bond_index_returns(py::handle order_book_id, py::handle dates) {
     if (valuations.is_none()) return constant_series(py::float_(0.0), dates, "return", true);
 
     py::object prices = valuations.attr("loc")[order_book_id]["price_eod"];
-    const bridge::SeriesValues price_values(prices);
+    const bridge::SeriesValues price_values(prices, "index valuations");
     const bridge::Int64Values valued_on = bridge::nanoseconds(prices.attr("index"));
+    price_values.require_length(valued_on.size());
     const bridge::Int64Values days = bridge::nanoseconds(dates);
     std::vector<double> returns = core::valuation_returns(
         valued_on.span(), price_values.span(), bridge::nanoseconds_of(pre_date), days.span());
@@ -96,7 +97,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         if (annual.is_none()) return constant_series(py::float_(0.0), dates, "returns", true);
     }
     py::object on_dates = pandas_util().attr("maybe_reindex")(annual, dates);
-    const bridge::SeriesValues values(on_dates);
+    const bridge::SeriesValues values(on_dates, "annual rates");
     return bridge::make_series(core::daily_returns_from_annual(values.span()), on_dates.attr("index"),
                                py::str("return"));
 }
@@ -113,7 +114,7 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 
     core::Cells cells;
     {
-        const bridge::FrameValues weights(table);
+        const bridge::FrameValues weights(table, "index weights");
         cells = core::present_cells(weights.view());
     }
     py::object rows = table.attr("index"), columns = table.attr("columns");
@@ -166,7 +167,10 @@ py::object holding_return(py::handle order_book_id, py::handle dates, py::handle
             return py::reinterpret_borrow<py::object>(table);
         return table.attr("reindex")("index"_a = rows, "columns"_a = columns);
     };
-    const bridge::FrameValues w(on_grid(weights)), r(on_grid(day_returns));
+    const bridge::FrameValues w(on_grid(weights), "constituent weights");
+    const bridge::FrameValues r(on_grid(day_returns), "constituent returns");
+    w.require_shape(py::len(rows), py::len(columns));
+    r.require_shape(py::len(rows), py::len(columns));
     return bridge::make_series(core::weighted_row_sums(w.view(), r.view()), rows, py::str("return"));
 }
 
@@ -205,7 +209,8 @@ py::object weighted_members(py::handle benchmark_detail, py::handle dates, const
         py::object weighted = member_return(pair[0], dates) * pair[1];
         if (!py::bool_(weighted.attr("index").attr("equals")(index)))
             weighted = weighted.attr("reindex")(index);
-        const bridge::SeriesValues values(weighted);
+        const bridge::SeriesValues values(weighted, "member return");
+        values.require_length(acc.size());
         core::add_values(acc, values.span());
     }
     return bridge::make_series(std::move(acc), index, py::str(name));
@@ -272,7 +277,8 @@ void log_info(const char* format, const py::tuple& args) {
 // One document per computed date, in the order of the computed series.
 py::list holding_return_documents(py::handle order_book_id, py::handle returns) {
     py::object dates = returns.attr("index").attr("to_pydatetime")();
-    const bridge::SeriesValues values(returns);
+    const bridge::SeriesValues values(returns, "computed holding returns");
+    values.require_length(py::len(dates));
     const auto span = values.span();
     py::list documents;
     for (std::size_t i = 0; i < span.size(); ++i) {

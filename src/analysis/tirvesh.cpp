@@ -20,6 +20,12 @@ py::object reindexed(py::handle panel, py::handle rows, py::handle columns) {
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
                           py::object b_sector_weights, py::object b_sector_returns,
                           py::object portfolio_linking, py::object benchmark_linking) {
+    bridge::require_frame(p_sector_weights, "p_sector_weights");
+    bridge::require_frame(p_sector_returns, "p_sector_returns");
+    bridge::require_frame(b_sector_weights, "b_sector_weights");
+    bridge::require_frame(b_sector_returns, "b_sector_returns");
+    bridge::require_series(portfolio_linking, "portfolio_linking");
+    bridge::require_series(benchmark_linking, "benchmark_linking");
     auto index = [](py::handle o) { return o.attr("index"); };
     auto columns = [](py::handle o) { return o.attr("columns"); };
 
@@ -42,19 +48,32 @@ py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_retur
 
     core::Panel allocation;
     {
-        const bridge::FrameValues wp(reindexed(p_sector_weights, allocation_rows, allocation_columns));
-        const bridge::FrameValues wb(reindexed(b_sector_weights, allocation_rows, allocation_columns));
-        const bridge::FrameValues rb(reindexed(b_sector_returns, allocation_rows, allocation_columns));
-        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(allocation_rows));
+        const std::size_t rows = py::len(allocation_rows), cols = py::len(allocation_columns);
+        const bridge::FrameValues wp(reindexed(p_sector_weights, allocation_rows, allocation_columns),
+                                     "p_sector_weights");
+        const bridge::FrameValues wb(reindexed(b_sector_weights, allocation_rows, allocation_columns),
+                                     "b_sector_weights");
+        const bridge::FrameValues rb(reindexed(b_sector_returns, allocation_rows, allocation_columns),
+                                     "b_sector_returns");
+        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(allocation_rows), "benchmark_linking");
+        for (const auto* panel : {&wp, &wb, &rb}) panel->require_shape(rows, cols);
+        kb.require_length(rows);
         allocation = core::bhb_allocation(wp.view(), wb.view(), rb.view(), kb.span());
     }
     core::Panel selection;
     {
-        const bridge::FrameValues wp(reindexed(p_sector_weights, selection_rows, selection_columns));
-        const bridge::FrameValues rp(reindexed(p_sector_returns, selection_rows, selection_columns));
-        const bridge::FrameValues rb(reindexed(b_sector_returns, selection_rows, selection_columns));
-        const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(selection_rows));
-        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(selection_rows));
+        const std::size_t rows = py::len(selection_rows), cols = py::len(selection_columns);
+        const bridge::FrameValues wp(reindexed(p_sector_weights, selection_rows, selection_columns),
+                                     "p_sector_weights");
+        const bridge::FrameValues rp(reindexed(p_sector_returns, selection_rows, selection_columns),
+                                     "p_sector_returns");
+        const bridge::FrameValues rb(reindexed(b_sector_returns, selection_rows, selection_columns),
+                                     "b_sector_returns");
+        const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(selection_rows), "portfolio_linking");
+        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(selection_rows), "benchmark_linking");
+        for (const auto* panel : {&wp, &rp, &rb}) panel->require_shape(rows, cols);
+        kp.require_length(rows);
+        kb.require_length(rows);
         selection = core::bhb_selection(wp.view(), rp.view(), rb.view(), kp.span(), kb.span());
     }
     return py::make_tuple(bridge::make_frame(std::move(allocation), allocation_rows, allocation_columns),
@@ -70,6 +89,12 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                                    py::object benchmark_sector_weights,
                                    py::object benchmark_sector_returns,
                                    py::object portfolio_linking, py::object benchmark_linking) {
+    bridge::require_frame(portfolio_sector_weights, "portfolio_sector_weights");
+    bridge::require_frame(portfolio_sector_returns, "portfolio_sector_returns");
+    bridge::require_frame(benchmark_sector_weights, "benchmark_sector_weights");
+    bridge::require_frame(benchmark_sector_returns, "benchmark_sector_returns");
+    bridge::require_series(portfolio_linking, "portfolio_linking");
+    bridge::require_series(benchmark_linking, "benchmark_linking");
     const bridge::AlignedSectorPanels aligned =
         bridge::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
                                     benchmark_sector_weights, benchmark_sector_returns);
@@ -77,8 +102,10 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
     const core::Panel& p_weights = aligned.p_weights;
     const core::Panel& b_weights = aligned.b_weights;
     // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
-    const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(aligned.dates));
-    const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(aligned.dates));
+    const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(aligned.dates), "portfolio_linking");
+    const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(aligned.dates), "benchmark_linking");
+    kp.require_length(p_weights.rows);
+    kb.require_length(p_weights.rows);
 
     const core::Panel daily_allocation =
         core::bhb_allocation(p_weights.view(), b_weights.view(), aligned.b_returns.view(), kb.span());

@@ -216,7 +216,7 @@ public:
             if (rows.span()[k] < 0) throw py::key_error(py::repr(days[py::int_(k)]).cast<std::string>());
         for (std::size_t k = 0; k < cols.size(); ++k)
             if (cols.span()[k] < 0) throw py::key_error(py::repr(ids[py::int_(k)]).cast<std::string>());
-        const bridge::FrameValues values(table);
+        const bridge::FrameValues values(table, "daily returns");
         core::gather_returns(group, ids_.span(), return_day_, values.view(), rows.span(), cols.span(),
                              py::len(ids_.labels()), n_days_, returns);
     }
@@ -249,6 +249,7 @@ private:
 
 VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle special_assets_return,
                                        bool is_live) {
+    bridge::require_series(daily_weights, "daily_weights");
     const py::list table = is_live ? holding_maps().live : holding_maps().end_of_day;
     const HoldingLayout layout(daily_weights, table);
     if (layout.rows() == 0) throw py::value_error("daily_weights has no rows: there are no holdings to value");
@@ -273,7 +274,8 @@ VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle spec
             layout.look_up(uncovered, special, ids, days, returns);
         }
         // Special values are contributions to the portfolio; the holding's return is per unit weight.
-        const bridge::SeriesValues weights(daily_weights);
+        const bridge::SeriesValues weights(daily_weights, "daily_weights");
+        weights.require_length(layout.rows());
         core::divide_by_weights(uncovered, weights.span(), returns);
     }
 
@@ -294,6 +296,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
 // One group's rows, moved to their return days, with their returns; (None, None) without rows.
 py::tuple compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                 py::object daily_return_getter) {
+    bridge::require_series(indv_day_holdings, "indv_day_holdings");
     py::object in_group = indv_day_holdings.attr("index").attr("get_level_values")("asset_type").attr("isin")(
         py::list(asset_types));
     py::object holdings = indv_day_holdings[in_group];
@@ -340,7 +343,9 @@ py::object sums_by_date(py::object weights, py::object returns) {
     py::object index = weights.attr("index");
     const bridge::LevelCodes days =
         bridge::complete_level_codes(index, bridge::level_number(index, "date"));
-    const bridge::SeriesValues w(weights), r(returns);
+    const bridge::SeriesValues w(weights, "weights"), r(returns, "returns");
+    bridge::require_same_length(w, r);
+    w.require_length(days.size());
     return bridge::make_series(
         core::weighted_sums_by_code(w.span(), r.span(), days.span(), py::len(days.labels())),
         days.labels());

@@ -29,7 +29,8 @@ namespace {
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-py::object checked_index(py::handle series) {
+py::object checked_index(py::handle series, const char* what) {
+    bridge::require_series(series, what);
     py::object index = series.attr("index");
     if (!py::hasattr(index, "codes") || py::len(index.attr("levels")) != 3) {
         throw py::value_error("expected a Series indexed by date, order_book_id, asset_type");
@@ -40,8 +41,8 @@ py::object checked_index(py::handle series) {
 // The returns laid onto the weights' rows: what pairing the two Series in arithmetic gives each
 // weight.
 py::object returns_on_weights(py::handle weights, py::handle returns) {
-    py::object weight_index = checked_index(weights);
-    py::object return_index = checked_index(returns);
+    py::object weight_index = checked_index(weights, "weights");
+    py::object return_index = checked_index(returns, "returns");
     if (weight_index.is(return_index) || weight_index.attr("equals")(return_index).cast<bool>()) {
         return py::reinterpret_borrow<py::object>(returns);
     }
@@ -52,17 +53,25 @@ py::object returns_on_weights(py::handle weights, py::handle returns) {
 class Holdings {
 public:
     Holdings(py::handle weights, py::handle returns)
-        : index_(checked_index(weights)),
+        : index_(checked_index(weights, "weights")),
           dates_(index_, 0),
           ids_(index_, 1),
           types_(index_, 2),
-          weights_(weights),
-          returns_(returns_on_weights(weights, returns)) {
+          weights_(weights, "weights"),
+          returns_(returns_on_weights(weights, returns), "returns") {
+        weights_.require_length(dates_.size());
+        returns_.require_length(dates_.size());
         for (std::size_t p : core::first_occurrences(types_.span())) {
             type_order_.push_back(types_.span()[p]);
         }
+        // An asset type is a string: a missing one is refused as any other non-string would be.
+        const auto types = types_.span();
+        if (const auto missing = std::find(types.begin(), types.end(), -1); missing != types.end()) {
+            bridge::require_str(index_.attr("get_level_values")(2)[py::int_(missing - types.begin())],
+                                "asset_type");
+        }
         // Asset types the returns hold rows of, as codes of the weights' type level.
-        const bridge::LevelCodes return_types(checked_index(returns), 2);
+        const bridge::LevelCodes return_types(checked_index(returns, "returns"), 2);
         py::list present;
         for (std::size_t p : core::first_occurrences(return_types.span())) {
             present.append(return_types.labels()[py::int_(return_types.span()[p])]);
@@ -345,7 +354,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
         core::KeyMatch match = core::match_pairs(raw_dates.span(), raw_ids.span(), query_dates, query_ids);
         if (match.duplicate) throw py::value_error("cannot reindex on an axis with duplicate labels");
 
-        const bridge::RecordValues exposure(raw);
+        const bridge::RecordValues exposure(raw, "stock industries");
         const core::PanelView e = exposure.view();
         bool complete = true;
         for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);

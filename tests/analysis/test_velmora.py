@@ -1,5 +1,7 @@
 import contextlib
 import math
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
@@ -363,6 +365,33 @@ def test_context_keeps_one_object_per_analysis(market, analysis):
         "is_live: True"]
     with pytest.raises(TypeError):
         get_velmora_from_context(weights, None)
+
+
+def test_analyses_on_other_threads_keep_their_own_objects(market):
+    portfolios = {"first": holdings(PORTFOLIO[:2]), "second": holdings(PORTFOLIO[2:4])}
+    both_open = threading.Barrier(2, timeout=10)
+
+    def analyse(name):
+        with analysis_context.analysis():
+            built = get_velmora_from_context(portfolios[name], INDEX_INFO)
+            both_open.wait()
+            assert get_velmora_from_context(portfolios["first"], INDEX_INFO) is built
+            both_open.wait()
+            return built.asset_weight
+
+    def outside_any_analysis():
+        both_open.wait()
+        return get_velmora_from_context(portfolios["second"], INDEX_INFO).asset_weight
+
+    with ThreadPoolExecutor(2) as pool:
+        first, second = pool.map(analyse, ["first", "second"])
+        assert first is portfolios["first"] and second is portfolios["second"]
+        with analysis_context.analysis():
+            get_velmora_from_context(portfolios["first"], INDEX_INFO)
+            # a thread that opened no analysis of its own reads nothing of this one
+            outside = pool.submit(outside_any_analysis)
+            both_open.wait()
+            assert outside.result() is portfolios["second"]
 
 
 def test_failed_construction_stores_nothing(market, analysis):

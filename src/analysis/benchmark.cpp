@@ -68,10 +68,10 @@ py::object bond_index_returns(py::handle order_book_id, py::handle dates) {
     const bridge::SeriesValues price_values(prices, "index valuations");
     const bridge::Int64Values valued_on = bridge::nanoseconds(prices.attr("index"));
     price_values.require_length(valued_on.size());
-    const bridge::Int64Values days = bridge::nanoseconds(dates);
+    py::object index = bridge::date_index(dates);
+    const bridge::Int64Values days = bridge::nanoseconds(index);
     std::vector<double> returns = core::valuation_returns(
         valued_on.span(), price_values.span(), bridge::nanoseconds_of(pre_date), days.span());
-    py::object index = bridge::pandas().attr("DatetimeIndex")(bridge::pandas().attr("to_datetime")(dates));
     return bridge::make_series(std::move(returns), index, py::str("return"));
 }
 
@@ -157,7 +157,8 @@ py::object holding_return(py::handle order_book_id, py::handle dates, py::handle
     py::object weights = index_weight_data().attr(weight_getter)(order_book_id, weight_dates);
     if (py::bool_(weights.attr("empty"))) return constant_series(py::float_(0.0), dates, "return", false);
     py::object day_returns = daily_return_data().attr(return_getter)(weights.attr("columns"), dates);
-    weights.attr("index") = dates;
+    // The returns come by the market's reading of the dates, which the weights must share.
+    weights.attr("index") = bridge::date_index(dates);
 
     py::object rows = bridge::aligned_labels(day_returns.attr("index"), weights.attr("index"));
     py::object columns = bridge::aligned_labels(day_returns.attr("columns"), weights.attr("columns"));
@@ -200,7 +201,8 @@ py::object live_index_returns(py::handle order_book_id, py::handle dates) {
 template <typename MemberReturn>
 py::object weighted_members(py::handle benchmark_detail, py::handle dates, const char* name,
                             MemberReturn member_return) {
-    py::object sum = constant_series(py::float_(0.0), dates, name, true);
+    // On the dates as the market reads them, which is how the members' returns come back.
+    py::object sum = constant_series(py::float_(0.0), bridge::date_index(dates), name, true);
     py::object index = sum.attr("index");
     std::vector<double> acc(py::len(index), 0.0);
     for (auto item : benchmark_detail.attr("items")()) {

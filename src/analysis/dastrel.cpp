@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bridge/errors.hpp"
+#include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
@@ -40,6 +41,8 @@ bool is_bond_index(py::handle order_book_id) {
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
     bridge::require_str(benchmark_type, "benchmark_type");
+    // Rows on the dates as the market reads them, which is how the index and yield returns come.
+    dates = bridge::date_index(dates);
     py::object asset_type = global("AssetType");
     py::object benchmark_types = global("BenchmarkType");
     py::object bond = asset_type.attr("BOND");

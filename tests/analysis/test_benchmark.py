@@ -279,6 +279,29 @@ def test_member_missing_a_date_makes_the_mixed_sum_missing(market):
     assert got[D("2024-01-04")] == pytest.approx(0.5 * 0.02 + 0.5 * -0.02, abs=1e-15)
 
 
+MIXED = {"A.INDX": 0.6, "B.INDX": 0.4}
+
+
+@pytest.mark.parametrize("dates", [
+    [int(d.strftime("%Y%m%d")) for d in DAYS],  # the client's YYYYMMDD integers
+    DAYS.tz_localize("Asia/Shanghai"),
+    [d.strftime("%Y-%m-%d") for d in DAYS],
+], ids=["yyyymmdd", "tz-aware", "text"])
+@pytest.mark.parametrize("call", [
+    lambda dates: get_yield_daily_returns("SHIBOR3M", dates),
+    lambda dates: get_yield_daily_returns("YIELD1Y", dates),
+    lambda dates: get_benchmark_daily_return(BenchmarkType.MIXED_INDEX, MIXED, dates),
+    lambda dates: get_benchmark_daily_holding_return(BenchmarkType.MIXED_INDEX, MIXED, dates),
+    lambda dates: get_benchmark_daily_holding_return_live(BenchmarkType.MIXED_INDEX, MIXED, dates),
+    lambda dates: get_benchmark_daily_return(BenchmarkType.INDEX, "BI.INDX", dates),
+], ids=["interbank", "yield-curve", "mixed", "mixed-holding", "mixed-holding-live", "bond-index"])
+def test_dates_in_other_forms_read_as_the_market_reads_them(market, call, dates):
+    got, expected = call(dates), call(DAYS)
+    assert list(got.index) == list(DAYS)
+    np.testing.assert_allclose(got.to_numpy(), expected.to_numpy(), rtol=1e-15)
+    assert got.notna().sum() == expected.notna().sum() > 0
+
+
 def test_index_benchmark_names(market):
     assert get_benchmark_daily_return("index", "A.INDX", DAYS).name == "return"
     live = get_benchmark_daily_return_live("index", "A.INDX", DAYS)

@@ -55,8 +55,9 @@ void require_benchmark_info(py::handle value) {
 py::tuple checked_benchmark_info(py::object benchmark_info) {
     require_benchmark_info(benchmark_info);
     const py::dict info = py::reinterpret_borrow<py::dict>(benchmark_info);
-    const std::string description = std::string(kFormatError) + py::str(info).cast<std::string>();
-    const auto format_error = [&]() { bridge::raise_invalid_input(description); };
+    // Kept as Python text: the message carries the description exactly, whatever characters it holds.
+    const py::str description(py::str(kFormatError) + py::str(info));
+    const auto format_error = [&]() { bridge::raise(bridge::package_exception<"InvalidInput">(), description); };
 
     if (!info.contains("type") || !info.contains("detail")) format_error();
     py::object type = info["type"];
@@ -213,9 +214,9 @@ public:
         const bridge::Int64Values rows(table.attr("index").attr("get_indexer")(days));
         const bridge::Int64Values cols(table.attr("columns").attr("get_indexer")(ids));
         for (std::size_t k = 0; k < rows.size(); ++k)
-            if (rows.span()[k] < 0) throw py::key_error(py::repr(days[py::int_(k)]).cast<std::string>());
+            if (rows.span()[k] < 0) throw py::key_error(bridge::text_of(py::repr(days[py::int_(k)])));
         for (std::size_t k = 0; k < cols.size(); ++k)
-            if (cols.span()[k] < 0) throw py::key_error(py::repr(ids[py::int_(k)]).cast<std::string>());
+            if (cols.span()[k] < 0) throw py::key_error(bridge::text_of(py::repr(ids[py::int_(k)])));
         const bridge::FrameValues values(table, "daily returns");
         core::gather_returns(group, ids_.span(), return_day_, values.view(), rows.span(), cols.span(),
                              py::len(ids_.labels()), n_days_, returns);
@@ -235,7 +236,7 @@ public:
 
 private:
     static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
-        return py::str(level.labels()[py::int_(code)]).cast<std::string>();
+        return bridge::text_of(level.labels()[py::int_(code)]);
     }
 
     py::object index_;
@@ -418,10 +419,10 @@ py::object get_velmora_from_context(py::object daily_weights, py::object benchma
                                     py::object leverage_ratio, py::object is_live) {
     require_benchmark_info(benchmark_info);
     const py::object& context = imported_attr<"kestrum.analysis.context", "analysis_context">();
-    const std::string line = "benchmark_info: " + py::str(benchmark_info).cast<std::string>() +
-                             ", leverage_ratio: " + py::str(leverage_ratio).cast<std::string>() +
-                             ", special_assets_return: " + py::str(special_asset_return).cast<std::string>() +
-                             ", is_live: " + py::str(is_live).cast<std::string>();
+    const std::string line = "benchmark_info: " + bridge::text_of(benchmark_info) +
+                             ", leverage_ratio: " + bridge::text_of(leverage_ratio) +
+                             ", special_assets_return: " + bridge::text_of(special_asset_return) +
+                             ", is_live: " + bridge::text_of(is_live);
     bridge::log_debug(context.attr("logger"), line);
     py::object stored = context.attr("get_data")(kContextKey);
     if (!stored.is_none()) return stored;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::bridge {
@@ -25,7 +26,7 @@ LevelCodes complete_level_codes(py::handle multi_index, std::size_t level) {
     for (const std::int64_t code : codes.span()) {
         if (code < 0) {
             throw py::value_error("missing label in level " +
-                                  py::str(multi_index.attr("names")[py::int_(level)]).cast<std::string>());
+                                  text_of(multi_index.attr("names")[py::int_(level)]));
         }
     }
     return codes;

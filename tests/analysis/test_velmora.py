@@ -394,6 +394,19 @@ def test_analyses_on_other_threads_keep_their_own_objects(market):
             assert outside.result() is portfolios["second"]
 
 
+def test_text_without_a_utf8_form_is_logged_with_replacement_characters(market, analysis):
+    # printed Series show their names as they are, lone surrogates included
+    info = dict(INDEX_INFO, note=pd.Series(dtype=float, name="a\ud800"))
+    special = pd.Series(dtype=float, name="b\udcff")
+    built = get_velmora_from_context(holdings(PORTFOLIO), info, special_asset_return=special)
+    assert built.benchmark_info is info
+    (line,) = [m for level, m in analysis.records if level == "DEBUG"]
+    assert "Name: a\ufffd" in line and "Name: b\ufffd" in line
+    with pytest.raises(InvalidInput) as raised:  # an error message keeps the description as it is
+        checked_benchmark_info({"type": "index", "note": info["note"]})
+    assert raised.value.args == (FORMAT_ERROR + str({"type": "index", "note": info["note"]}),)
+
+
 def test_failed_construction_stores_nothing(market, analysis):
     weights = holdings(PORTFOLIO)
     with pytest.raises(InvalidInput):

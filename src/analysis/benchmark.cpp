@@ -331,7 +331,9 @@ struct CachedHoldingReturn {
         }
         py::object stored = store.attr("get_period_data")(order_book_id, dates);
         py::object frame = bridge::pandas().attr("DataFrame")(py::list(stored));
-        py::object returns = frame.attr("set_index")("date")["return"].attr("sort_index")();
+        // Floats even when every stored value is null, which would otherwise read back as None.
+        py::object returns =
+            frame.attr("set_index")("date")["return"].attr("astype")("float64").attr("sort_index")();
         imported<"kestrum.utils.debug">().attr("assert_sequence_equal")(returns.attr("index"), dates,
                                                                         "check_type"_a = false);
         return returns;

@@ -1,4 +1,6 @@
 import logging
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
@@ -418,3 +420,28 @@ def test_missing_span_is_extended_to_trading_days_and_never_duplicated(market, c
     collection = cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
     for day in (friday, monday):  # each computed twice, stored once
         assert collection.count_documents({"order_book_id": "A.INDX", "date": day.to_pydatetime()}) == 1
+
+
+def test_concurrent_misses_of_the_same_dates_all_succeed_and_store_each_date_once(market, cache_db):
+    wrapper = mongodb_cache_decorator(Recorder())
+    start = threading.Barrier(8, timeout=30)
+
+    def call(_):
+        start.wait()
+        return wrapper("A.INDX", DAYS)
+
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(call, range(8)))
+    for got in results:
+        pd.testing.assert_series_equal(got, results[0])
+    collection = cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
+    assert collection.count_documents({"order_book_id": "A.INDX"}) == len(DAYS)
+
+
+@pytest.mark.parametrize("values", [[np.inf, -np.inf, 0.01, np.nan, 0.02, 0.0], [np.nan] * 6],
+                         ids=["infinite", "all missing"])
+def test_values_without_a_stored_form_are_saved_and_read_back_as_float_nan(market, cache_db, values):
+    computed = pd.Series(values, index=DAYS, name="return")
+    got = mongodb_cache_decorator(lambda order_book_id, dates: computed.reindex(dates))("A.INDX", DAYS)
+    pd.testing.assert_series_equal(got, computed.where(np.isfinite(computed)), check_freq=False)
+    assert cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS].count_documents({}) == len(DAYS)

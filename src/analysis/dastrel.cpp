@@ -183,12 +183,9 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
                                py::object b_category_weights, py::object b_category_returns,
                                py::object p_daily_returns, py::object b_daily_returns,
                                py::object leverage_ratio) {
-    bridge::require_frame(p_category_weights, "p_category_weights");
-    bridge::require_frame(p_category_returns, "p_category_returns");
-    bridge::require_frame(b_category_weights, "b_category_weights");
-    bridge::require_frame(b_category_returns, "b_category_returns");
-    bridge::require_series(p_daily_returns, "p_daily_returns");
-    bridge::require_series(b_daily_returns, "b_daily_returns");
+    bridge::require_frames({{p_category_weights, "p_category_weights"}, {p_category_returns, "p_category_returns"},
+                            {b_category_weights, "b_category_weights"}, {b_category_returns, "b_category_returns"}});
+    bridge::require_series({{p_daily_returns, "p_daily_returns"}, {b_daily_returns, "b_daily_returns"}});
     py::object dates = p_category_weights.attr("index");
     py::object categories = p_category_weights.attr("columns");
     p_category_returns = on_axes(p_category_returns, dates, categories, "p_category_returns");

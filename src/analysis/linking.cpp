@@ -23,8 +23,7 @@ constexpr const char* kLinkingCoefDoc = R"(计算连接系数，用于将单日�
 )";
 
 py::object linking_coef(py::object p_returns, py::object b_returns) {
-    bridge::require_series(p_returns, "p_returns");
-    bridge::require_series(b_returns, "b_returns");
+    bridge::require_series({{p_returns, "p_returns"}, {b_returns, "b_returns"}});
     // Dates are matched by label, as pandas arithmetic would.
     if (!p_returns.attr("index").attr("equals")(b_returns.attr("index")).cast<bool>()) {
         py::tuple aligned = p_returns.attr("align")(b_returns);

@@ -64,6 +64,14 @@ void require_frame(py::handle value, const char* what) {
     if (!is_instance(value, imported_attr<"pandas", "DataFrame">())) wrong_kind(value, what, "DataFrame");
 }
 
+void require_series(std::initializer_list<Named> arguments) {
+    for (const Named& argument : arguments) require_series(argument.value, argument.what);
+}
+
+void require_frames(std::initializer_list<Named> arguments) {
+    for (const Named& argument : arguments) require_frame(argument.value, argument.what);
+}
+
 py::object float64_values(py::handle pandas_object, const char* what) {
     if (is_instance(pandas_object, imported_attr<"pandas", "DataFrame">())) {
         bool numeric = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace py = pybind11;
 // pandas Series, got DataFrame" and the like. `what` names the argument in messages.
 void require_series(py::handle value, const char* what);
 void require_frame(py::handle value, const char* what);
+
+// An argument and its name, for checking several at once.
+struct Named {
+    py::handle value;
+    const char* what;
+};
+void require_series(std::initializer_list<Named> arguments);
+void require_frames(std::initializer_list<Named> arguments);
 
 // The float64 values of a Series, without a copy when they already are float64, kept alive as long
 // as the view is used. TypeError for anything but a Series and for values that are no numbers

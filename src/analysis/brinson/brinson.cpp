@@ -28,10 +28,8 @@ py::object linked_against_zero(std::vector<double> holding_returns, py::handle d
 py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
                              py::object b_industry_weight, py::object b_industry_returns,
                              py::object portfolio_linking, py::object benchmark_linking) {
-    bridge::require_frame(p_industry_weight, "p_industry_weight");
-    bridge::require_frame(p_industry_returns, "p_industry_returns");
-    bridge::require_frame(b_industry_weight, "b_industry_weight");
-    bridge::require_frame(b_industry_returns, "b_industry_returns");
+    bridge::require_frames({{p_industry_weight, "p_industry_weight"}, {p_industry_returns, "p_industry_returns"},
+                            {b_industry_weight, "b_industry_weight"}, {b_industry_returns, "b_industry_returns"}});
     if (!portfolio_linking.is_none()) bridge::require_series(portfolio_linking, "portfolio_linking");
     if (!benchmark_linking.is_none()) bridge::require_series(benchmark_linking, "benchmark_linking");
     // Only the weight tables give the axes: labels seen only in a returns table are dropped.

@@ -35,8 +35,9 @@ sanitize: $(VENV)/.installed /usr/include/gtest/gtest.h $(FERRETDB)
 	    PYTHONPATH=$(abspath $(SANITIZE_DIR)/site) \
 	    KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q -p no:cacheprovider --capture=sys
 
-bench: build
-	@for script in bench/bench_*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
+bench: build $(VENV)/.bench-installed $(FERRETDB)
+	@for script in bench/bench_*.py; do echo "== $$script"; \
+	    KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) $$script || exit 1; done
 
 # The virtual environment with the build tools and every runtime and test dependency of pyproject.toml.
 $(VENV)/.installed: pyproject.toml
@@ -45,6 +46,13 @@ $(VENV)/.installed: pyproject.toml
 	    print("\n".join(p["build-system"]["requires"] + p["project"]["dependencies"] \
 	        + p["project"]["optional-dependencies"]["test"]))' > $(VENV)/requirements.txt
 	$(PY) -m pip install -q -r $(VENV)/requirements.txt
+	touch $@
+
+# The benchmarks' own extras (QuantLib), kept out of the test install.
+$(VENV)/.bench-installed: $(VENV)/.installed
+	$(PY) -c 'import tomllib; p = tomllib.load(open("pyproject.toml", "rb")); \
+	    print("\n".join(p["project"]["optional-dependencies"]["bench"]))' > $(VENV)/bench-requirements.txt
+	$(PY) -m pip install -q -r $(VENV)/bench-requirements.txt
 	touch $@
 
 /usr/include/gtest/gtest.h:

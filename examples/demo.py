@@ -41,6 +41,10 @@ def sample_portfolio(market, position_dates, seed=7):
     for asset_type, (share, count) in SLEEVES.items():
         if asset_type == AssetType.PUBLIC_FUND:
             ids = market.table("funds")["order_book_id"].to_numpy()
+        elif asset_type == AssetType.BOND:  # bonds issued before the period that outlive it
+            info = market.table("bond_basic_info")
+            alive = (info["value_date"] < position_dates[0]) & (info["maturity_date"] > position_dates[-1])
+            ids = info.loc[alive, "order_book_id"].to_numpy()
         else:
             ids = instruments.loc[instruments["asset_type"] == asset_type, "order_book_id"].to_numpy()
         chosen = rng.choice(ids, size=min(count, len(ids)), replace=False)

@@ -21,7 +21,31 @@ table                         columns
 ``yield_curve``               date, then one column per tenor label ("0S", "1M", ..., "50Y")
 ``interbank_rates``           code, date, rate
 ``bond_index_valuations``     order_book_id, date, price_eod [, other valuation fields]
-``bond_basic_info``           order_book_id, then one column per field (sector1, sector2, ...)
+``bond_basic_info``           order_book_id, then one column per field: symbol, abbrev_symbol,
+                              sector1, sector2, coupon_frequency (payments a year, 0 for none),
+                              coupon_rate (annual fraction), coupon_method ("fixed_rate",
+                              "zero_coupon", "floating_rate", ...), value_date, maturity_date,
+                              maturity_year (term in years), initial_maturity_date, par_value
+``bond_valuations``           order_book_id, date [, valuation_type ("short" when absent; "long"
+                              values a bond with options to its final maturity), source
+                              ("chinabond" when absent)], then one column per field: ytm,
+                              time_to_maturity, period_of_repayment (years), dirty_price_eod,
+                              clean_price, accrued_interest_eod, accrued_interest_intraday,
+                              residual_principal (amounts per 100 of original face),
+                              modified_duration, curve_name, implied_credit_rate; a (bond, date)
+                              pair may repeat
+``bond_exposures``            order_book_id, date [, valuation_type], krd_3m, krd_6m, krd_1y,
+                              krd_3y, krd_5y, krd_7y, krd_10y, krd_30y, effective_convexity
+``bond_yield_curves``         curve_name, curve_type ("yield_curve" or "spot_rate_curve"), date,
+                              tenor (years, a number), rate (annual fraction)
+``bond_sectors``              standard, level, order_book_id, sector (a bond may repeat)
+``bond_info_adjustments``     order_book_id, date, publish_date, then one column per adjusted
+                              basic-information field (coupon_rate, ...); missing where a row
+                              does not adjust that field
+``bond_prepayments``          order_book_id, date, pay_type, prepay_ratio (fraction of par)
+``bond_cash_flows``           order_book_id, cash_flow_type ("initial" or "expected"), date (of
+                              payment), total_payment [, interest_payment, principal_payment]
+``bond_options``              order_book_id, clause_type ("回售", "赎回", ...), exec_date
 ``funds``                     order_book_id, type [, symbol, ...] (public funds)
 ``convertibles``              order_book_id, stock_code, par_value, listed_date [, symbol, ...]
 ``conversion_prices``         order_book_id, info_date, effective_date, conversion_price
@@ -50,13 +74,22 @@ TABLE_COLUMNS = {
     "interbank_rates": ["code", "date", "rate"],
     "bond_index_valuations": ["order_book_id", "date", "price_eod"],
     "bond_basic_info": ["order_book_id"],
+    "bond_valuations": ["order_book_id", "date"],
+    "bond_exposures": ["order_book_id", "date"],
+    "bond_yield_curves": ["curve_name", "curve_type", "date", "tenor", "rate"],
+    "bond_sectors": ["standard", "level", "order_book_id", "sector"],
+    "bond_info_adjustments": ["order_book_id", "date", "publish_date"],
+    "bond_prepayments": ["order_book_id", "date", "pay_type", "prepay_ratio"],
+    "bond_cash_flows": ["order_book_id", "cash_flow_type", "date", "total_payment"],
+    "bond_options": ["order_book_id", "clause_type", "exec_date"],
     "funds": ["order_book_id", "type"],
     "convertibles": ["order_book_id", "stock_code", "par_value", "listed_date"],
     "conversion_prices": ["order_book_id", "info_date", "effective_date", "conversion_price"],
 }
 
 _DATE_COLUMNS = ("date", "start_date", "listed_date", "de_listed_date", "maturity_date",
-                 "info_date", "effective_date")
+                 "info_date", "effective_date", "value_date", "initial_maturity_date", "publish_date",
+                 "exec_date")
 
 # Record kinds whose underlying attribute must be present even when unknown.
 _UNDERLYING_KINDS = ("option", "Future")
@@ -108,7 +141,9 @@ class Market:
         self.factor_industry_standards = dict(
             factor_industry_standards or {"sw2021": "shenwan", "citics2019": "zhongxin"})
         self.tables = {}
-        self._memo = {}
+        # Per market, so that a dropped market takes its cached views with it.
+        self.index_weights_wide = functools.cache(self._index_weights_wide)
+        self.industry_codes = functools.cache(self._industry_codes)
         for name, table in tables.items():
             self.tables[name] = _normalise(name, table)
         if "prices" in self.tables:
@@ -185,6 +220,10 @@ class Market:
     def _convertible_rows(self):
         return {row["order_book_id"]: row for row in self.table("convertibles").to_dict("records")}
 
+    @functools.cached_property
+    def _bond_rows(self):
+        return {row["order_book_id"]: row for row in self.table("bond_basic_info").to_dict("records")}
+
     def instrument(self, order_book_id):
         row = self._instrument_rows.get(order_book_id) if isinstance(order_book_id, str) else None
         return None if row is None else _record(row)
@@ -195,6 +234,10 @@ class Market:
 
     def convertible(self, order_book_id):
         row = self._convertible_rows.get(order_book_id) if isinstance(order_book_id, str) else None
+        return None if row is None else _record(row)
+
+    def bond(self, order_book_id):
+        row = self._bond_rows.get(order_book_id) if isinstance(order_book_id, str) else None
         return None if row is None else _record(row)
 
     @functools.cached_property
@@ -213,28 +256,27 @@ class Market:
         mask = prices["order_book_id"].isin(order_book_ids) & prices["date"].between(start, end)
         return prices.loc[mask]
 
+    def bounded(self, rows, date_column, start=None, end=None):
+        """The `rows` whose `date_column` lies in [start, end] (either bound optional)."""
+        if start is not None:
+            rows = rows.loc[rows[date_column] >= self.date(start, "start_date")]
+        if end is not None:
+            rows = rows.loc[rows[date_column] <= self.date(end, "end_date")]
+        return rows
+
     def window(self, name, order_book_ids, date_column, start=None, end=None, then_by=()):
         """The rows of table `name` of the identifiers whose `date_column` lies in [start, end]
         (either bound optional), grouped by identifier in the order asked, ascending by the
         `then_by` columns within each."""
         table = self.table(name)
-        rows = table.loc[table["order_book_id"].isin(order_book_ids)]
-        if start is not None:
-            rows = rows.loc[rows[date_column] >= self.date(start, "start_date")]
-        if end is not None:
-            rows = rows.loc[rows[date_column] <= self.date(end, "end_date")]
+        rows = self.bounded(table.loc[table["order_book_id"].isin(order_book_ids)], date_column, start, end)
         order = pd.Series(range(len(order_book_ids)), index=order_book_ids)
         rows = rows.assign(_o=rows["order_book_id"].map(order))
         return rows.sort_values(["_o", *then_by], kind="stable").drop(columns="_o")
 
-    def index_weights_wide(self, index_id):
-        """Constituent weights of one index as weight dates by constituents (sorted)."""
-        key = ("index_weights", index_id)
-        if key not in self._memo:
-            self._memo[key] = self._index_weights_wide(index_id)
-        return self._memo[key]
-
     def _index_weights_wide(self, index_id):
+        """Constituent weights of one index as weight dates by constituents (sorted); served
+        cached as ``index_weights_wide``."""
         table = self._index_weight_groups.get(index_id)
         if table is None:
             return None
@@ -246,14 +288,9 @@ class Market:
         table = self.table("index_weights")
         return {k: g for k, g in table.groupby("index_id", sort=False)}
 
-    def industry_codes(self, standard):
-        """(industry labels, start dates by stocks table of label positions, forward-filled)."""
-        key = ("industries", standard)
-        if key not in self._memo:
-            self._memo[key] = self._industry_codes(standard)
-        return self._memo[key]
-
     def _industry_codes(self, standard):
+        """(industry labels, start dates by stocks table of label positions, forward-filled);
+        served cached as ``industry_codes``."""
         table = self.table("industries")
         rows = table.loc[table["standard"] == standard]
         if rows.empty:

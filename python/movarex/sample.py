@@ -10,13 +10,14 @@ least-squares fit of the stock returns on that model's exposures of the trading 
 exposures the positions were held with); index weights are the capitalisations of each index's
 members (reselected monthly) normalised per date, and index closes compound the weighted
 constituent returns. Bonds, bond indexes, curves and rates live on the bank calendar, which adds a
-few weekend working days to the exchange calendar.
+few weekend working days to the exchange calendar; ``n_bonds`` bonds of every structure (fixed
+rate, zero coupon, amortising, reset, puttable, callable, floating) are valued from their cash
+flows on moving treasury and credit curves, as ``movarex._sample_bonds`` describes.
 """
 import numpy as np
 import pandas as pd
-from scipy.signal import lfilter
-
 from kestrum.const import AssetType, StockFactorModel
+from ._sample_bonds import Curves, build_bonds
 from .market import Market
 
 TENORS = [(0, "0S"), (30, "1M"), (60, "2M"), (90, "3M"), (180, "6M"), (270, "9M"), (365, "1Y"),
@@ -86,142 +87,211 @@ def _gbm(rng, n_days, n, vol, drift=0.0, start=1.0):
     return r, start * np.cumprod(1.0 + r, axis=0)
 
 
+class _Tables:
+    """The pieces of the market's tables, in the order the builders add them."""
+
+    def __init__(self):
+        self.pieces = {}
+
+    def add(self, name, *frames):
+        self.pieces.setdefault(name, []).extend(frames)
+
+    def set(self, name, table):
+        self.pieces[name] = table
+
+    def tables(self):
+        return {name: pd.concat(p, ignore_index=True) if isinstance(p, list) else p
+                for name, p in self.pieces.items()}
+
+
 def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stocks=20,
           n_funds=20, n_bonds=40, n_convertibles=10):
+    """One builder per table family. They draw from one generator in a fixed order, so a builder
+    added at the end leaves the numbers of the earlier ones unchanged."""
     rng = np.random.default_rng(seed)
     exchange, bank = calendars(pd.Timestamp(start), pd.Timestamp(end), rng)
-    T, N = len(exchange), n_stocks
+    out = _Tables()
+    stocks = _stocks(out, rng, exchange, n_stocks)
+    _industries(out, rng, stocks)
+    _factor_model(out, stocks)
+    index_close = _stock_indexes(out, stocks)
+    _hk_stocks(out, rng, exchange, n_hk_stocks)
+    _etfs(out, rng, exchange, index_close)
+    _funds(out, rng, exchange, n_funds)
+    _cash(out, exchange)
+    _derivatives(out, rng, exchange, index_close)
+    _convertibles(out, rng, stocks, n_convertibles)
+    curves = _curves_and_rates(out, rng, bank)
+    build_bonds(out, rng, bank, curves, n_bonds)
+    return Market(exchange, bank, **out.tables())
 
-    # stocks ------------------------------------------------------------------------------------
-    stock_ids = [f"{600000 + i:06d}.XSHG" if i % 2 == 0 else f"{i:06d}.XSHE" for i in range(1, N + 1)]
-    sw1 = rng.integers(0, len(SW2021_L1), N)
-    ct1 = (sw1 + rng.integers(0, 2, N)) % len(CITICS2019_L1)
-    changers = rng.choice(N, size=max(1, N // 50), replace=False)
-    change_date = exchange[T // 2]
+
+class _Stocks:
+    """What the stock builder generated and the later builders read."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+def _stocks(out, rng, exchange, n):
+    """Stock returns from a factor structure (country, styles, SW2021 level-1 industries) plus
+    noise, compounded into closes; a few stocks change industry half-way."""
+    T = len(exchange)
+    ids = [f"{600000 + i:06d}.XSHG" if i % 2 == 0 else f"{i:06d}.XSHE" for i in range(1, n + 1)]
+    sw1 = rng.integers(0, len(SW2021_L1), n)
+    ct1 = (sw1 + rng.integers(0, 2, n)) % len(CITICS2019_L1)
+    changers = rng.choice(n, size=max(1, n // 50), replace=False)
     sw1_after = sw1.copy()
     sw1_after[changers] = (sw1[changers] + 1) % len(SW2021_L1)
 
-    styles = rng.standard_normal((N, len(STYLE_V2)))
-    drift = np.cumsum(0.02 * rng.standard_normal((T, N, len(STYLE_V2))), axis=0)
+    styles = rng.standard_normal((n, len(STYLE_V2)))
+    drift = np.cumsum(0.02 * rng.standard_normal((T, n, len(STYLE_V2))), axis=0)
     exposure = styles[None, :, :] + drift  # T x N x K
     market_ret = 0.0002 + 0.012 * rng.standard_normal(T)
     style_ret = 0.002 * rng.standard_normal((T, len(STYLE_V2)))
     ind_ret = 0.006 * rng.standard_normal((T, len(SW2021_L1)))
     ind_today = np.where(np.arange(T)[:, None] >= T // 2, sw1_after[None, :], sw1[None, :])
     prev = np.r_[0, np.arange(T - 1)]  # the first day's return is zero, whatever it is fitted on
-    stock_ret = (market_ret[:, None] + np.einsum("tnk,tk->tn", exposure[prev], style_ret)
-                 + np.take_along_axis(ind_ret, ind_today[prev], axis=1)
-                 + 0.015 * rng.standard_normal((T, N)))
-    stock_ret[0] = 0.0
-    base = np.exp(rng.normal(2.5, 0.8, N))
-    close = base * np.cumprod(1.0 + stock_ret, axis=0)
-    shares = np.exp(rng.normal(20, 1.0, N))
-    caps = close * shares
+    ret = (market_ret[:, None] + np.einsum("tnk,tk->tn", exposure[prev], style_ret)
+           + np.take_along_axis(ind_ret, ind_today[prev], axis=1)
+           + 0.015 * rng.standard_normal((T, n)))
+    ret[0] = 0.0
+    base = np.exp(rng.normal(2.5, 0.8, n))
+    close = base * np.cumprod(1.0 + ret, axis=0)
+    shares = np.exp(rng.normal(20, 1.0, n))
 
-    instruments = [pd.DataFrame({
-        "order_book_id": stock_ids, "type": "CS", "asset_type": AssetType.STOCK,
-        "symbol": [f"样本股{i:03d}" for i in range(1, N + 1)], "exchange": [s[-4:] for s in stock_ids],
+    out.add("instruments", pd.DataFrame({
+        "order_book_id": ids, "type": "CS", "asset_type": AssetType.STOCK,
+        "symbol": [f"样本股{i:03d}" for i in range(1, n + 1)], "exchange": [s[-4:] for s in ids],
         "industry_name": [NATION_ECON[i % len(NATION_ECON)] for i in sw1],
         "listed_date": pd.Timestamp("2010-01-04"),
-    })]
-    prices = [_long(pd.DataFrame(close, index=exchange, columns=stock_ids), "close")]
+    }))
+    out.add("prices", _long(pd.DataFrame(close, index=exchange, columns=ids), "close"))
+    return _Stocks(ids=ids, dates=exchange, ret=ret, close=close, caps=close * shares, exposure=exposure,
+                   sw1=sw1, sw1_after=sw1_after, ct1=ct1, ind_today=ind_today, prev=prev,
+                   change_date=exchange[T // 2])
 
-    industries = []
-    for standard, labels, before, after in (("shenwan", SW2021_L1, sw1, sw1_after),
-                                            ("zhongxin", CITICS2019_L1, ct1, ct1)):
-        industries.append(pd.DataFrame({"standard": standard, "order_book_id": stock_ids,
-                                        "start_date": pd.Timestamp("2000-01-01"),
-                                        "industry": np.array(labels)[before]}))
+
+def _industries(out, rng, stocks):
+    """Memberships of both standards and their second levels; the SW2021 changers move on the
+    change date."""
+    n = len(stocks.ids)
+    for standard, labels, before, after in (("shenwan", SW2021_L1, stocks.sw1, stocks.sw1_after),
+                                            ("zhongxin", CITICS2019_L1, stocks.ct1, stocks.ct1)):
+        out.add("industries", pd.DataFrame({"standard": standard, "order_book_id": stocks.ids,
+                                            "start_date": pd.Timestamp("2000-01-01"),
+                                            "industry": np.array(labels)[before]}))
         moved = after != before
         if moved.any():
-            industries.append(pd.DataFrame({"standard": standard,
-                                            "order_book_id": np.array(stock_ids)[moved],
-                                            "start_date": change_date,
-                                            "industry": np.array(labels)[after[moved]]}))
-        sub = rng.integers(1, 3, N)
-        industries.append(pd.DataFrame({"standard": standard + "_second", "order_book_id": stock_ids,
-                                        "start_date": pd.Timestamp("2000-01-01"),
-                                        "industry": [f"{labels[b]}Ⅱ-{s}" for b, s in zip(before, sub)]}))
-    industries = pd.concat(industries, ignore_index=True)
+            out.add("industries", pd.DataFrame({"standard": standard,
+                                                "order_book_id": np.array(stocks.ids)[moved],
+                                                "start_date": stocks.change_date,
+                                                "industry": np.array(labels)[after[moved]]}))
+        sub = rng.integers(1, 3, n)
+        out.add("industries", pd.DataFrame({
+            "standard": standard + "_second", "order_book_id": stocks.ids,
+            "start_date": pd.Timestamp("2000-01-01"),
+            "industry": [f"{labels[b]}Ⅱ-{s}" for b, s in zip(before, sub)]}))
 
-    # factor exposures and fitted factor returns --------------------------------------------------
-    exposures, factor_returns = [], []
-    ct_today = np.broadcast_to(ct1, (T, N))
+
+def _factor_model(out, stocks):
+    """Exposures of both models, and factor returns fitted per day on the exposures of the day
+    before."""
+    T, N = stocks.ret.shape
+    prev = stocks.prev
+    ct_today = np.broadcast_to(stocks.ct1, (T, N))
     for model, style_names in ((StockFactorModel.V1, STYLE_V1), (StockFactorModel.V2, STYLE_V2)):
         k = len(style_names)
-        x = exposure[:, :, :k]
+        x = stocks.exposure[:, :, :k]
         frame = pd.DataFrame(x.reshape(T * N, k), columns=style_names)
-        frame.insert(0, "date", np.repeat(exchange.to_numpy(), N))
-        frame.insert(0, "order_book_id", np.tile(stock_ids, T))
+        frame.insert(0, "date", np.repeat(stocks.dates.to_numpy(), N))
+        frame.insert(0, "order_book_id", np.tile(stocks.ids, T))
         frame.insert(0, "model", model)
         frame["comovement"] = 1.0
-        exposures.append(frame)
-        for mapping, codes, labels in (("sw2021", ind_today, SW2021_L1), ("citics2019", ct_today, CITICS2019_L1)):
+        out.add("factor_exposures", frame)
+        for mapping, codes, labels in (("sw2021", stocks.ind_today, SW2021_L1),
+                                       ("citics2019", ct_today, CITICS2019_L1)):
             dummies = np.zeros((T, N, len(labels)))
             np.put_along_axis(dummies, codes[prev, :, None], 1.0, axis=2)
             design = np.concatenate([x[prev], np.ones((T, N, 1)), dummies], axis=2)
             names = style_names + ["comovement"] + labels
-            fitted = np.stack([np.linalg.lstsq(design[t], stock_ret[t], rcond=None)[0] for t in range(T)])
-            wide = pd.DataFrame(fitted, index=exchange, columns=names)
+            fitted = np.stack([np.linalg.lstsq(design[t], stocks.ret[t], rcond=None)[0] for t in range(T)])
+            wide = pd.DataFrame(fitted, index=stocks.dates, columns=names)
             used = np.unique(codes)
             wide = wide[style_names + ["comovement"] + [labels[i] for i in used]]
             rows = _long(wide, "value", id_name="factor")
             rows.insert(0, "industry_mapping", mapping)
             rows.insert(0, "model", model)
-            factor_returns.append(rows)
-    exposures = pd.concat(exposures, ignore_index=True)
-    factor_returns = pd.concat(factor_returns, ignore_index=True)
+            out.add("factor_returns", rows)
 
-    # stock indexes -----------------------------------------------------------------------------
+
+def _stock_indexes(out, stocks):
+    """Capitalisation-weighted indexes of capitalisation ranks, reselected monthly; closes
+    compound the weighted constituent returns. Returns the closes (dates by index)."""
+    exchange, T, N = stocks.dates, len(stocks.dates), len(stocks.ids)
     month = exchange.to_period("M")
     first_of_month = np.r_[True, month[1:] != month[:-1]]
     rebalance_rows = np.maximum.accumulate(np.where(first_of_month, np.arange(T), 0))
-    rank = np.argsort(np.argsort(-caps, axis=1), axis=1) / N  # 0 = largest
-    weights_rows, index_closes = [], []
+    rank = np.argsort(np.argsort(-stocks.caps, axis=1), axis=1) / N  # 0 = largest
+    closes = []
     for index_id, symbol, lo, hi in STOCK_INDEXES:
         members = (rank[rebalance_rows] >= lo) & (rank[rebalance_rows] < hi)
-        w = np.where(members, caps, 0.0)
+        w = np.where(members, stocks.caps, 0.0)
         w = w / w.sum(axis=1, keepdims=True)
-        idx_ret = np.r_[0.0, (w[:-1] * stock_ret[1:]).sum(axis=1)]
-        index_closes.append(pd.Series(1000.0 * np.cumprod(1.0 + idx_ret), index=exchange, name=index_id))
+        idx_ret = np.r_[0.0, (w[:-1] * stocks.ret[1:]).sum(axis=1)]
+        closes.append(pd.Series(1000.0 * np.cumprod(1.0 + idx_ret), index=exchange, name=index_id))
         t, n = np.nonzero(w)
-        weights_rows.append(pd.DataFrame({"index_id": index_id, "date": exchange[t],
-                                          "order_book_id": np.array(stock_ids)[n], "weight": w[t, n]}))
-        instruments.append(pd.DataFrame({"order_book_id": [index_id], "type": "INDX",
-                                         "asset_type": AssetType.INDEX, "symbol": symbol,
-                                         "index_type": "stock"}))
-    index_close = pd.concat(index_closes, axis=1)
-    prices.append(_long(index_close, "close"))
+        out.add("index_weights", pd.DataFrame({"index_id": index_id, "date": exchange[t],
+                                               "order_book_id": np.array(stocks.ids)[n], "weight": w[t, n]}))
+        out.add("instruments", pd.DataFrame({"order_book_id": [index_id], "type": "INDX",
+                                             "asset_type": AssetType.INDEX, "symbol": symbol,
+                                             "index_type": "stock"}))
+    index_close = pd.concat(closes, axis=1)
+    out.add("prices", _long(index_close, "close"))
+    return index_close
 
-    # Hong Kong stocks, ETFs, public funds, cash -------------------------------------------------
-    hk_ids = [f"{700 + i:05d}.XHKG" for i in range(n_hk_stocks)]
-    _, hk_close = _gbm(rng, T, n_hk_stocks, 0.02, start=50.0)
-    instruments.append(pd.DataFrame({"order_book_id": hk_ids, "type": "CS", "asset_type": AssetType.HK_STOCK,
-                                     "symbol": [f"港股样本{i}" for i in range(n_hk_stocks)],
-                                     "exchange": "XHKG", "industry_name": NATION_ECON[0]}))
-    prices.append(_long(pd.DataFrame(hk_close, index=exchange, columns=hk_ids), "close"))
 
-    etf_ids = ["510300.XSHG", "510500.XSHG"]
-    etf = index_close[["000300.XSHG", "000905.XSHG"]].to_numpy() / 1000.0 * (
-        1.0 + 0.0005 * rng.standard_normal((T, 2)))
-    instruments.append(pd.DataFrame({"order_book_id": etf_ids, "type": "ETF", "asset_type": AssetType.FUND,
-                                     "symbol": ["沪深300ETF样本", "中证500ETF样本"],
-                                     "underlying_order_book_id": ["000300.XSHG", "000905.XSHG"]}))
-    prices.append(_long(pd.DataFrame(etf, index=exchange, columns=etf_ids), "close"))
+def _hk_stocks(out, rng, exchange, n):
+    ids = [f"{700 + i:05d}.XHKG" for i in range(n)]
+    _, close = _gbm(rng, len(exchange), n, 0.02, start=50.0)
+    out.add("instruments", pd.DataFrame({"order_book_id": ids, "type": "CS", "asset_type": AssetType.HK_STOCK,
+                                         "symbol": [f"港股样本{i}" for i in range(n)],
+                                         "exchange": "XHKG", "industry_name": NATION_ECON[0]}))
+    out.add("prices", _long(pd.DataFrame(close, index=exchange, columns=ids), "close"))
 
-    fund_ids = [f"{110000 + i:06d}.OF" for i in range(n_funds)]
-    fund_types = [FUND_TYPES[i % len(FUND_TYPES)] for i in range(n_funds)]
-    vols = np.array([0.0005 if t in ("Money",) else 0.002 if "Bond" in t else 0.012 for t in fund_types])
-    fund_nav = np.cumprod(1.0 + 0.0001 + vols * rng.standard_normal((T, n_funds)), axis=0)
-    funds = pd.DataFrame({"order_book_id": fund_ids, "type": fund_types,
-                          "symbol": [f"样本基金{i}" for i in range(n_funds)]})
-    prices.append(_long(pd.DataFrame(fund_nav, index=exchange, columns=fund_ids), "close"))
 
-    instruments.append(pd.DataFrame({"order_book_id": ["CNY"], "type": "Cash", "asset_type": AssetType.CASH,
-                                     "symbol": ["人民币现金"]}))
-    returns = [pd.DataFrame({"order_book_id": "CNY", "date": exchange, "return": 0.0})]
+def _etfs(out, rng, exchange, index_close):
+    """Two ETFs tracking their indexes closely."""
+    ids = ["510300.XSHG", "510500.XSHG"]
+    close = index_close[["000300.XSHG", "000905.XSHG"]].to_numpy() / 1000.0 * (
+        1.0 + 0.0005 * rng.standard_normal((len(exchange), 2)))
+    out.add("instruments", pd.DataFrame({"order_book_id": ids, "type": "ETF", "asset_type": AssetType.FUND,
+                                         "symbol": ["沪深300ETF样本", "中证500ETF样本"],
+                                         "underlying_order_book_id": ["000300.XSHG", "000905.XSHG"]}))
+    out.add("prices", _long(pd.DataFrame(close, index=exchange, columns=ids), "close"))
 
-    # futures and options -------------------------------------------------------------------------
+
+def _funds(out, rng, exchange, n):
+    """Public funds of every type, their volatility by type."""
+    ids = [f"{110000 + i:06d}.OF" for i in range(n)]
+    types = [FUND_TYPES[i % len(FUND_TYPES)] for i in range(n)]
+    vols = np.array([0.0005 if t in ("Money",) else 0.002 if "Bond" in t else 0.012 for t in types])
+    nav = np.cumprod(1.0 + 0.0001 + vols * rng.standard_normal((len(exchange), n)), axis=0)
+    out.set("funds", pd.DataFrame({"order_book_id": ids, "type": types,
+                                   "symbol": [f"样本基金{i}" for i in range(n)]}))
+    out.add("prices", _long(pd.DataFrame(nav, index=exchange, columns=ids), "close"))
+
+
+def _cash(out, exchange):
+    out.add("instruments", pd.DataFrame({"order_book_id": ["CNY"], "type": "Cash", "asset_type": AssetType.CASH,
+                                         "symbol": ["人民币现金"]}))
+    out.add("returns", pd.DataFrame({"order_book_id": "CNY", "date": exchange, "return": 0.0}))
+
+
+def _derivatives(out, rng, exchange, index_close):
+    """Quarterly futures on the stock indexes and on commodities, listed half a year before
+    they mature, and a call and a put on each index future IF."""
+    T = len(exchange)
     quarters = pd.period_range(exchange[0], exchange[-1] + pd.offsets.QuarterEnd(2), freq="Q")
     fut_rows, fut_prices, opt_rows, opt_prices = [], [], [], []
     underlyings = [("IF", "000300.XSHG", "Index", None), ("IC", "000905.XSHG", "Index", None),
@@ -261,18 +331,21 @@ def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stock
                                      "listed_date": listed, "maturity_date": maturity})
                     opt_prices.append(pd.DataFrame({"order_book_id": oid, "date": exchange[live],
                                                     "close": premium[live]}))
-    instruments.append(pd.DataFrame(fut_rows))
-    instruments.append(pd.DataFrame(opt_rows))
-    prices.extend(fut_prices + opt_prices)
+    out.add("instruments", pd.DataFrame(fut_rows), pd.DataFrame(opt_rows))
+    out.add("prices", *fut_prices, *opt_prices)
 
-    # convertibles ----------------------------------------------------------------------------------
-    cb_ids = [f"{113000 + i:06d}.XSHG" for i in range(n_convertibles)]
-    cb_stock = rng.choice(N, size=n_convertibles, replace=False)
-    listed_pos = np.where(np.arange(n_convertibles) % 3 == 0, rng.integers(T // 4, T // 2, n_convertibles), 0)
-    cb_listed = exchange[listed_pos]
-    cb_rows, cp_rows, cb_prices = [], [], []
-    for j, cb in enumerate(cb_ids):
-        s = cb_stock[j]
+
+def _convertibles(out, rng, stocks, n):
+    """Convertibles on distinct stocks, a third of them listed inside the window, each with one
+    downward reset of its conversion price; closes follow conversion value with a floor."""
+    exchange, T, close = stocks.dates, len(stocks.dates), stocks.close
+    ids = [f"{113000 + i:06d}.XSHG" for i in range(n)]
+    on_stock = rng.choice(len(stocks.ids), size=n, replace=False)
+    listed_pos = np.where(np.arange(n) % 3 == 0, rng.integers(T // 4, T // 2, n), 0)
+    listed = exchange[listed_pos]
+    rows, cp_rows, prices = [], [], []
+    for j, cb in enumerate(ids):
+        s = on_stock[j]
         first_price = close[listed_pos[j], s] * 1.1
         reset_pos = min(T - 1, listed_pos[j] + T // 3)
         reset_price = first_price * 0.9
@@ -280,80 +353,32 @@ def build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", n_hk_stock
         value = 100.0 / conv * close[:, s]
         cb_close = np.maximum(value, 95.0) * (1.0 + 0.05 + 0.01 * rng.standard_normal(T))
         live = np.arange(T) >= listed_pos[j]
-        cb_rows.append({"order_book_id": cb, "stock_code": stock_ids[s], "par_value": 100.0,
-                        "listed_date": cb_listed[j], "symbol": f"样本转债{j}"})
-        cp_rows.append({"order_book_id": cb, "info_date": cb_listed[j] - pd.Timedelta(days=7),
-                        "effective_date": cb_listed[j], "conversion_price": first_price})
+        rows.append({"order_book_id": cb, "stock_code": stocks.ids[s], "par_value": 100.0,
+                     "listed_date": listed[j], "symbol": f"样本转债{j}"})
+        cp_rows.append({"order_book_id": cb, "info_date": listed[j] - pd.Timedelta(days=7),
+                        "effective_date": listed[j], "conversion_price": first_price})
         cp_rows.append({"order_book_id": cb, "info_date": exchange[reset_pos] - pd.Timedelta(days=3),
                         "effective_date": exchange[reset_pos], "conversion_price": reset_price})
-        cb_prices.append(pd.DataFrame({"order_book_id": cb, "date": exchange[live], "close": cb_close[live]}))
-    convertibles = pd.DataFrame(cb_rows)
-    instruments.append(convertibles.assign(type="Convertible", asset_type=AssetType.CONVERTIBLE)[
+        prices.append(pd.DataFrame({"order_book_id": cb, "date": exchange[live], "close": cb_close[live]}))
+    convertibles = pd.DataFrame(rows)
+    out.set("convertibles", convertibles)
+    out.set("conversion_prices", pd.DataFrame(cp_rows))
+    out.add("instruments", convertibles.assign(type="Convertible", asset_type=AssetType.CONVERTIBLE)[
         ["order_book_id", "type", "asset_type", "symbol", "stock_code", "listed_date"]])
-    prices.extend(cb_prices)
+    out.add("prices", *prices)
 
-    # bank-calendar data: curves, rates, bonds, bond indexes ----------------------------------------
-    B = len(bank)
-    short = 0.018 + lfilter([1.0], [1.0, -0.98], 0.0006 * rng.standard_normal(B))
-    spread = 0.012 + lfilter([1.0], [1.0, -0.98], 0.0003 * rng.standard_normal(B))
-    years = np.array([max(d, 1) / 365.0 for d, _ in TENORS])
-    decay = (1 - np.exp(-years / 2.0)) / (years / 2.0)
-    curve = np.clip(short[:, None] + spread[:, None] * (1.0 - decay[None, :]), 0.001, None)
-    yield_curve = pd.DataFrame(curve, index=pd.DatetimeIndex(bank, name="date"), columns=[t for _, t in TENORS])
 
-    rates = []
+def _curves_and_rates(out, rng, bank):
+    """The treasury curves, the valuation curves and the interbank offered rates on the bank
+    calendar; the treasury yield curve also as the table of tenor labels."""
+    curves = Curves(rng, bank)
+    out.set("yield_curve", pd.DataFrame(curves.ytm, index=pd.DatetimeIndex(bank, name="date"),
+                                        columns=[t for _, t in TENORS]))
     for code, days in IBOR_TERMS:
         pos = np.searchsorted([d for d, _ in TENORS], days)
-        series = curve[:, min(pos, len(TENORS) - 1)] + 0.003
-        rates.append(pd.DataFrame({"code": code, "date": bank, "rate": series}))
-    interbank_rates = pd.concat(rates, ignore_index=True)
-
-    bond_ids = [f"{200200 + i:06d}.IB" for i in range(n_bonds)]
-    sectors = [("利率债", "国债"), ("利率债", "政策性金融债"), ("信用债", "企业债"), ("信用债", "公司债"),
-               ("信用债", None)]
-    sector = [sectors[i % len(sectors)] for i in range(n_bonds)]
-    bond_basic_info = pd.DataFrame({"order_book_id": bond_ids, "sector1": [s[0] for s in sector],
-                                    "sector2": [s[1] for s in sector]})
-    bond_ret = 0.0001 + 0.0008 * rng.standard_normal((B, n_bonds))
-    bond_ret[0] = 0.0
-    bond_price = 100.0 * np.cumprod(1.0 + bond_ret, axis=0)
-    prices.append(_long(pd.DataFrame(bond_price, index=bank, columns=bond_ids), "close"))
-    instruments.append(pd.DataFrame({"order_book_id": bond_ids, "type": "Bond", "asset_type": AssetType.BOND,
-                                     "symbol": [f"样本债{i}" for i in range(n_bonds)]}))
-
-    bond_index_ids = ["CB0001.INDX", "CB0002.INDX"]
-    bond_weights, valuations = [], []
-    for k, bid in enumerate(bond_index_ids):
-        chosen = np.arange(n_bonds) % len(bond_index_ids) == k
-        w = np.where(chosen, bond_price, 0.0)
-        w = w / w.sum(axis=1, keepdims=True)
-        r = np.r_[0.0, (w[:-1] * bond_ret[1:]).sum(axis=1)]
-        valuations.append(pd.DataFrame({"order_book_id": bid, "date": bank,
-                                        "price_eod": 100.0 * np.cumprod(1.0 + r)}))
-        t, n = np.nonzero(w)
-        bond_weights.append(pd.DataFrame({"index_id": bid, "date": bank[t],
-                                          "order_book_id": np.array(bond_ids)[n], "weight": w[t, n]}))
-    instruments.append(pd.DataFrame({"order_book_id": bond_index_ids, "type": "INDX",
-                                     "asset_type": AssetType.INDEX, "symbol": ["样本债券指数一", "样本债券指数二"],
-                                     "index_type": "bond"}))
-
-    return Market(
-        exchange, bank,
-        instruments=pd.concat(instruments, ignore_index=True),
-        prices=pd.concat(prices, ignore_index=True),
-        returns=pd.concat(returns, ignore_index=True),
-        index_weights=pd.concat(weights_rows + bond_weights, ignore_index=True),
-        industries=industries,
-        factor_exposures=exposures,
-        factor_returns=factor_returns,
-        yield_curve=yield_curve,
-        interbank_rates=interbank_rates,
-        bond_index_valuations=pd.concat(valuations, ignore_index=True),
-        bond_basic_info=bond_basic_info,
-        funds=funds,
-        convertibles=convertibles,
-        conversion_prices=pd.DataFrame(cp_rows),
-    )
+        series = curves.ytm[:, min(pos, len(TENORS) - 1)] + 0.003
+        out.add("interbank_rates", pd.DataFrame({"code": code, "date": bank, "rate": series}))
+    return curves
 
 
 market = build()

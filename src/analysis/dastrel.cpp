@@ -8,6 +8,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"

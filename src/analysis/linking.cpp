@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/pandas.hpp"
 #include "core/linking.hpp"
 

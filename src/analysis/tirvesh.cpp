@@ -1,6 +1,7 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
 #include <pybind11/pybind11.h>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"

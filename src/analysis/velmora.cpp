@@ -11,6 +11,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"

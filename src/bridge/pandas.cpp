@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "core/checks.hpp"
 
@@ -14,15 +15,17 @@ using namespace pybind11::literals;
 
 namespace {
 
-[[noreturn]] void wrong_kind(py::handle value, const char* what, const char* expected) {
-    throw py::type_error(std::string(what) + " must be a pandas " + expected + ", got " +
-                         Py_TYPE(value.ptr())->tp_name);
-}
-
 bool is_instance(py::handle value, const py::object& type) {
     const int result = PyObject_IsInstance(value.ptr(), type.ptr());
     if (result < 0) throw py::error_already_set();
     return result == 1;
+}
+
+void require_one_dimension(py::handle values, const char* what) {
+    if (py::getattr(values, "ndim", py::none()).equal(py::int_(1))) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected a one-dimensional pandas object, got %.200s)",
+                 what, Py_TYPE(values.ptr())->tp_name);
+    throw py::error_already_set();
 }
 
 // Booleans, integers and floats convert to float64 as numbers.
@@ -56,22 +59,6 @@ py::capsule owner_of(std::unique_ptr<Buffer>& buffer) {
 
 }  // namespace
 
-void require_series(py::handle value, const char* what) {
-    if (!is_instance(value, imported_attr<"pandas", "Series">())) wrong_kind(value, what, "Series");
-}
-
-void require_frame(py::handle value, const char* what) {
-    if (!is_instance(value, imported_attr<"pandas", "DataFrame">())) wrong_kind(value, what, "DataFrame");
-}
-
-void require_series(std::initializer_list<Named> arguments) {
-    for (const Named& argument : arguments) require_series(argument.value, argument.what);
-}
-
-void require_frames(std::initializer_list<Named> arguments) {
-    for (const Named& argument : arguments) require_frame(argument.value, argument.what);
-}
-
 py::object float64_values(py::handle pandas_object, const char* what) {
     if (is_instance(pandas_object, imported_attr<"pandas", "DataFrame">())) {
         bool numeric = true;
@@ -89,7 +76,7 @@ py::object float64_values(py::handle pandas_object, const char* what) {
 }
 
 SeriesValues::SeriesValues(py::handle series, const char* what)
-    : array_((require_series(series, what), float64_array<decltype(array_)>(series, what))), what_(what) {}
+    : array_((require_one_dimension(series, what), float64_array<decltype(array_)>(series, what))), what_(what) {}
 
 void SeriesValues::require_length(std::size_t length) const { core::require_length(what_, size(), length); }
 

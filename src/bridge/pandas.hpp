@@ -1,6 +1,5 @@
 #pragma once
 
-#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -13,25 +12,13 @@ namespace kestrum::bridge {
 
 namespace py = pybind11;
 
-// The kind of a pandas argument, checked before anything reads it: TypeError "<what> must be a
-// pandas Series, got DataFrame" and the like. `what` names the argument in messages.
-void require_series(py::handle value, const char* what);
-void require_frame(py::handle value, const char* what);
-
-// An argument and its name, for checking several at once.
-struct Named {
-    py::handle value;
-    const char* what;
-};
-void require_series(std::initializer_list<Named> arguments);
-void require_frames(std::initializer_list<Named> arguments);
-
-// The float64 values of a Series, without a copy when they already are float64, kept alive as long
-// as the view is used. TypeError for anything but a Series and for values that are no numbers
-// (text, dates); missing values (NaN, None, pd.NA) read as NaN.
+// The float64 values of a Series (or an Index), without a copy when they already are float64, kept
+// alive as long as the view is used. TypeError for anything that is not one-dimensional (a
+// DataFrame) and for values that are no numbers (text, dates); missing values (NaN, None, pd.NA)
+// read as NaN. `what` names the values in messages.
 class SeriesValues {
 public:
-    SeriesValues(py::handle series, const char* what);
+    explicit SeriesValues(py::handle series, const char* what = "values");
     std::span<const double> span() const { return {array_.data(), size()}; }
     std::size_t size() const { return static_cast<std::size_t>(array_.size()); }
     // ValueError unless the Series has `length` values.
@@ -46,11 +33,11 @@ private:
 void require_same_length(const SeriesValues& a, const SeriesValues& b);
 
 // The float64 cells of a DataFrame as a column-major panel: no copy for a frame held in one
-// float64 block, which is how pandas stores a numeric table. The same checks as SeriesValues, for
-// a DataFrame.
+// float64 block, which is how pandas stores a numeric table. TypeError for anything but a
+// DataFrame, and the value checks of SeriesValues.
 class FrameValues {
 public:
-    FrameValues(py::handle frame, const char* what);
+    explicit FrameValues(py::handle frame, const char* what = "values");
     core::PanelView view() const { return view_; }
     // ValueError unless the frame has `rows` rows and `cols` columns.
     void require_shape(std::size_t rows, std::size_t cols) const;

@@ -1,5 +1,6 @@
 #include "bridge/records.hpp"
 
+#include "bridge/kinds.hpp"
 #include "bridge/pandas.hpp"
 
 namespace kestrum::bridge {

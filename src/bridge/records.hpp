@@ -14,7 +14,7 @@ namespace py = pybind11;
 // checks of FrameValues.
 class RecordValues {
 public:
-    RecordValues(py::handle frame, const char* what);
+    explicit RecordValues(py::handle frame, const char* what = "values");
     core::PanelView view() const { return view_; }
 
 private:

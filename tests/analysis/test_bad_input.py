@@ -27,9 +27,13 @@ LEVELS = ["date", "order_book_id", "asset_type"]
 # The faults that crashed the interpreter or returned what lay beyond a buffer
 
 
+def frame_for_series(parameter):
+    return rf"^Argument '{parameter}' has incorrect type \(expected pandas.Series, got DataFrame\)$"
+
+
 def test_frame_of_returns_beside_a_series_is_refused_before_any_loop():
     i = pd.date_range("2000-01-01", periods=2_000_000, freq="min")
-    with pytest.raises(TypeError, match="p_returns must be a pandas Series, got DataFrame"):
+    with pytest.raises(TypeError, match=frame_for_series("p_returns")):
         linking.linking_coef(pd.DataFrame({"a": 0.001, "b": 0.001}, index=i), pd.Series(0.0, index=i))
 
 
@@ -39,15 +43,17 @@ def holdings_index():
     return d, pd.MultiIndex.from_arrays([d, ["A"] * 252, ["stock"] * 252], names=LEVELS)
 
 
-@pytest.mark.parametrize("classify", [classification.classify_by_asset_type,
-                                      classification.classify_by_transaction_type])
+@pytest.mark.parametrize("classify, weights, returns", [
+    (classification.classify_by_asset_type, "shift_daily_weights", "daily_returns"),
+    (classification.classify_by_transaction_type, "indv_day_weights", "indv_day_returns"),
+])
 @pytest.mark.parametrize("columns", [{}, {"a": 0.1, "b": 0.1}], ids=["no columns", "two columns"])
-def test_frames_of_holdings_are_refused(holdings_index, classify, columns):
+def test_frames_of_holdings_are_refused(holdings_index, classify, weights, returns, columns):
     d, mi = holdings_index
     frame, series = pd.DataFrame(columns, index=mi), pd.Series(0.01, index=mi)
-    with pytest.raises(TypeError, match="weights must be a pandas Series, got DataFrame"):
+    with pytest.raises(TypeError, match=frame_for_series(weights)):
         classify(frame, series, d)
-    with pytest.raises(TypeError, match="returns must be a pandas Series, got DataFrame"):
+    with pytest.raises(TypeError, match=frame_for_series(returns)):
         classify(series, frame, d)
 
 
@@ -56,7 +62,7 @@ def test_frames_of_holdings_are_refused(holdings_index, classify, columns):
 def test_coefficients_given_as_a_frame_without_columns_are_refused(attribution):
     d = pd.date_range("2024-01-01", periods=3)
     w = pd.DataFrame({"A": [0.5] * 3}, index=d)
-    with pytest.raises(TypeError, match="benchmark_linking must be a pandas Series, got DataFrame"):
+    with pytest.raises(TypeError, match=frame_for_series("benchmark_linking")):
         attribution(w * 2, w, w, w, pd.Series(1.0, index=d), pd.DataFrame(index=d))
 
 

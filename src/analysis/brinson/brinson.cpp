@@ -1,6 +1,7 @@
 // kestrum.analysis.brinson.brinson: industry allocation and selection attribution of return and risk.
 #include <pybind11/pybind11.h>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"

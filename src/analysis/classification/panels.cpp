@@ -12,6 +12,7 @@
 
 #include "analysis/classification/lookups.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
@@ -457,16 +458,19 @@ py::tuple industry_from_instruments(py::handle weights, py::handle returns, py::
 }  // namespace
 
 py::tuple classify_by_asset_type(py::handle weights, py::handle returns, py::handle concerned_dates) {
+    bridge::require_series({{weights, "shift_daily_weights"}, {returns, "daily_returns"}});
     return class_by_asset_type(weights, returns, concerned_dates, get_asset_cn_name);
 }
 
 py::tuple classify_by_transaction_type(py::handle weights, py::handle returns,
                                        py::handle concerned_dates) {
+    bridge::require_series({{weights, "indv_day_weights"}, {returns, "indv_day_returns"}});
     return class_by_asset_type(weights, returns, concerned_dates, asset_type_2_transaction_type);
 }
 
 py::tuple classify_by_industry(py::handle weights, py::handle returns, py::handle concerned_dates,
                                py::handle standard) {
+    bridge::require_series({{weights, "indv_day_weights"}, {returns, "indv_day_returns"}});
     bridge::require_str(standard, "standard");
     const py::object standards = bridge::imported<"kestrum.const">().attr("BrinsonStandard");
     auto is = [&](const char* member) { return equals(standard, standards.attr(member)); };

@@ -1,0 +1,242 @@
+// kestrum.analysis.bond_factor.attribution: bond cash flows and yield pricing, the ground of the
+// bond factor attribution.
+#include <pybind11/pybind11.h>
+
+#include "analysis/bond_factor/attribution/bond_tables.hpp"
+#include "analysis/bond_factor/attribution/builder.hpp"
+#include "analysis/bond_factor/attribution/cash_flow_cache.hpp"
+#include "analysis/bond_factor/attribution/cash_flow_series.hpp"
+#include "analysis/bond_factor/attribution/options.hpp"
+#include "analysis/bond_factor/attribution/profile.hpp"
+#include "analysis/bond_factor/attribution/schedule.hpp"
+
+namespace py = pybind11;
+namespace attribution = kestrum::attribution;
+
+namespace {
+
+constexpr const char* kModuleDoc = "债券现金流、到期收益率定价与债券因子归因";
+
+constexpr const char* kProfileDoc = R"(计时装饰器: 每次调用 (无论正常返回或抛出异常) 以 debug 级别向根日志写一行
+"<函数限定名> cost <秒数> seconds"
+
+:param func: 被计时的函数
+:return: 包装后的函数, 参数与返回值原样传递
+)";
+
+constexpr const char* kYtmPriceDoc = R"(由到期收益率计算现金流的全价
+
+仅剩一笔现金流时按单利贴现; 未给出付息频率时按年复利贴现; 否则按付息频率复利贴现。
+
+:param cash_flow: pd.Series, 现金流金额, index 为距付款日的年数
+:param ytm: float, 到期收益率 (小数)
+:param coupon_frequency: float | None, 每年付息次数
+:return: float, 全价
+)";
+
+constexpr const char* kTenorDoc = R"(将按付款日索引的现金流转为估值日之后、按距付款日年数索引的现金流
+
+年数 = 天数 / 付款日所在年份的天数 (闰年 366, 否则 365)。
+
+:param cash_flow: pd.Series, 现金流金额, index 为付款日
+:param date: 估值日
+:return: pd.Series, index 为距付款日的年数
+)";
+
+constexpr const char* kCalcCashFlowDoc = R"(由债券条款、票面利率调整与分期还本计算现金流
+
+:param bond_info: 某日债券信息表中该债券的一行
+:param bond_prepayment: 该债券的还本记录 (index 为还本日, 列 prepay_ratio), 无则为 None
+:param coupon_rate_adjustment: 该债券的票面利率调整 (index 为日期, 列 coupon_rate), 无则为 None
+:return: (现金流 pd.Series, index 为付款日; 是否规则), 无法计算时为 (None, False)
+)";
+
+constexpr const char* kCouponRatesDoc = R"(每个付息期的利率 (年利率 / 付息频率)
+
+在某付息日生效的利率调整自下一期起适用。
+
+:param bond_info: 债券信息 (coupon_rate, coupon_frequency)
+:param coupon_dates: 付息日列表
+:param coupon_rate_adjustment: 票面利率调整 (index 为日期, 列 coupon_rate)
+:return: pd.Series, index 为付息日
+)";
+
+constexpr const char* kShortMaturityDoc = R"(由中债估值的待偿期推算到期日
+
+:param bond_information: 债券信息表 (value_date, short_ttm, coupon_frequency, coupon_interval)
+:param date: 交易日
+:return: pd.Series, 各债券推算的到期日
+)";
+
+constexpr const char* kCollectOptionDoc = R"(债券的回售与赎回条款
+
+:param bond_list: 债券代码列表
+:return: pd.DataFrame, 列 order_book_id, exec_date, 按债券与行权日排序; 无条款数据时为 None
+)";
+
+constexpr const char* kFutureExecDoc = R"(各债券最早的行权日; 给出 date 时为不早于 date 的最早行权日
+
+:param option_info: collect_option_info 的结果
+:param date: 日期, 默认为 None
+:return: pd.Series, index 为 order_book_id, 名为 exec_date
+)";
+
+constexpr const char* kBuilderDoc = R"(债券现金流构造器
+
+对一组债券和一段债券市场交易日, 给出每个交易日各债券的剩余现金流:
+来自数据商的初始现金流、预期现金流, 或由债券条款在本地计算 (按 (债券, 日期) 在进程内缓存)。
+
+:param bond_list: 债券代码列表
+:param basic_infos: 债券基本信息, index 为债券代码
+:param chinabond_valuation: 中债估值 (短), index 为 (order_book_id, date)
+:param trading_dates: 交易日序列, 至少一个
+)";
+
+constexpr const char* kBuildInformationDoc = R"(构造某交易日的债券信息表
+
+:return: pd.DataFrame, index 为 order_book_id; 当日无估值时为 None
+)";
+
+constexpr const char* kExpectDoc = R"(数据商的预期现金流
+
+:param bond_list: 债券代码列表
+:return: {order_book_id: pd.Series}, 现金流金额, index 为付款日
+)";
+
+constexpr const char* kInitialDoc = R"(数据商的初始现金流
+
+:param bond_list: 债券代码列表
+:return: {order_book_id: pd.Series}, 现金流金额, index 为付款日
+)";
+
+constexpr const char* kExpectAtDoc = R"(某债券在某日之后的预期现金流
+
+:param bond: 债券代码
+:param date: 估值日
+:return: pd.Series, index 为距付款日的年数; 无预期现金流时为 None
+)";
+
+constexpr const char* kCashFlowOfRowDoc = R"(某债券在某日的现金流 (index 为付款日) 与是否规则
+
+:param order_book_id: 债券代码
+:param date: 日期
+:param bond_info: 当日债券信息表中该债券的一行
+:return: (现金流 pd.Series 或 None, 是否规则)
+)";
+
+constexpr const char* kCashFlowArraysDoc = R"(某日各债券的剩余现金流, 以数组给出 (不为每只债券构造 Series)
+
+与 get_cash_flow_at 的债券、顺序、来源与错误相同, 但不写计时日志。
+
+:param date: 日期
+:return: (order_book_ids, 是否有现金流, 是否规则, offsets, 距付款日年数, 金额);
+         第 k 只债券的现金流为 [offsets[k], offsets[k + 1]) 区间
+)";
+
+constexpr const char* kCashFlowAtDoc = R"(某日各债券的剩余现金流
+
+:param date: 日期
+:return: dict, {order_book_id: (现金流 pd.Series 或 None, 是否规则)}, 现金流的 index 为距付款日的年数
+)";
+
+}  // namespace
+
+PYBIND11_MODULE(attribution, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = kModuleDoc;
+
+    // The names the module's functions use, bound when it loads.
+    m.attr("calendar") = py::module_::import("calendar");
+    m.attr("time") = py::module_::import("time");
+    m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("interp1d") = py::module_::import("scipy.interpolate").attr("interp1d");
+    m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
+    m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
+    m.attr("analysis_context") = py::module_::import("kestrum.analysis.context").attr("analysis_context");
+    m.attr("get_benchmark_daily_return") =
+        py::module_::import("kestrum.analysis.benchmark").attr("get_benchmark_daily_return");
+    py::module_ exceptions = py::module_::import("kestrum.exceptions");
+    m.attr("NoData") = exceptions.attr("NoData");
+    m.attr("InvalidInput") = exceptions.attr("InvalidInput");
+    m.attr("calc_tirvesh_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("calc_tirvesh_attribution");
+    m.attr("get_cache_mongo_database") =
+        py::module_::import("kestrum.analysis.cache").attr("get_cache_mongo_database");
+    m.attr("index_weight_data") = py::module_::import("kestrum.marketdata.index_weight_data");
+    m.attr("credit_sector_score") = py::module_::import("kestrum.analysis.plonvar").attr("credit_sector_score");
+    m.attr("MongoCollections") = py::module_::import("kestrum.const").attr("MongoCollections");
+    m.attr("movarex") = py::module_::import("movarex");
+
+    m.def("profile", &attribution::profile, py::arg("func"), kProfileDoc);
+    m.def("ytm_price", &attribution::ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"),
+          kYtmPriceDoc);
+
+    py::class_<attribution::CashFlowBuilder> builder(m, "CashFlowBuilder", py::dynamic_attr(), kBuilderDoc);
+    builder.attr("cash_flow_cache") = attribution::bind_cash_flow_cache(m);
+    builder.def(py::init<py::object, py::object, py::object, py::object>(), py::arg("bond_list"),
+                py::arg("basic_infos"), py::arg("chinabond_valuation"), py::arg("trading_dates"));
+    builder.def(
+        "_build_bond_information",
+        [](const attribution::CashFlowBuilder&, py::object date, py::object basic_infos,
+           py::object coupon_rate_adjustment, py::object prepayment_infos, py::object option_infos,
+           py::object initial_cash_flows, py::object chinabond_valuation,
+           py::object chinabond_valuation_long) -> py::object {
+            const attribution::BondTableInputs inputs(
+                basic_infos, coupon_rate_adjustment, prepayment_infos, option_infos,
+                [&](const std::string& bond) { return initial_cash_flows.contains(py::str(bond)); },
+                chinabond_valuation, chinabond_valuation_long);
+            const auto table = inputs.table_at(date);
+            return table ? inputs.frame(*table) : py::none();
+        },
+        py::arg("date"), py::arg("basic_infos"), py::arg("coupon_rate_adjustment"), py::arg("prepayment_infos"),
+        py::arg("option_infos"), py::arg("initial_cash_flows"), py::arg("chinabond_valuation"),
+        py::arg("chinabond_valuation_long"), kBuildInformationDoc);
+    builder.def_static(
+        "_get_expect_cash_flow",
+        [](py::object bond_list) {
+            return attribution::cash_flow_dict(attribution::provider_cash_flow_answer(bond_list, "get_expected_cash_flow"));
+        },
+        py::arg("bond_list"), kExpectDoc);
+    builder.def_static(
+        "_get_initial_cash_flow",
+        [](py::object bond_list) {
+            return attribution::cash_flow_dict(attribution::provider_cash_flow_answer(bond_list, "get_initial_cash_flow"));
+        },
+        py::arg("bond_list"), kInitialDoc);
+    builder.def("get_expect_cash_flow_at", &attribution::CashFlowBuilder::get_expect_cash_flow_at, py::arg("bond"),
+                py::arg("date"), kExpectAtDoc);
+    builder.def("_get_cash_flow_arrays", &attribution::CashFlowBuilder::cash_flow_arrays, py::arg("date"),
+                kCashFlowArraysDoc);
+    builder.def("_get_cash_flow_at", &attribution::CashFlowBuilder::cash_flow_of_row, py::arg("order_book_id"),
+                py::arg("date"), py::arg("bond_info"), kCashFlowOfRowDoc);
+    builder.attr("get_cash_flow_at") = attribution::timed(
+        py::cpp_function([](attribution::CashFlowBuilder& self, py::handle date) { return self.get_cash_flow_at(date); },
+                         py::name("get_cash_flow_at"), py::arg("self"), py::arg("date"), py::doc(kCashFlowAtDoc)),
+        "CashFlowBuilder.get_cash_flow_at");
+    builder.def_readonly("bond_list", &attribution::CashFlowBuilder::bond_list)
+        .def_readonly("basic_infos", &attribution::CashFlowBuilder::basic_infos)
+        .def_property_readonly("bond_information_dict", &attribution::CashFlowBuilder::bond_information_dict,
+                               "{交易日: 当日债券信息表}")
+        .def_property_readonly("expect_cash_flows", &attribution::CashFlowBuilder::expect_cash_flows,
+                               "{order_book_id: 数据商预期现金流}")
+        .def_property_readonly("initial_cash_flows", &attribution::CashFlowBuilder::initial_cash_flows,
+                               "{order_book_id: 数据商初始现金流}")
+        .def_property_readonly("prepayment_infos", &attribution::CashFlowBuilder::prepayment_infos,
+                               "{order_book_id: 还本记录}")
+        .def_property_readonly("coupon_rate_adjustment", &attribution::CashFlowBuilder::coupon_rate_adjustment,
+                               "{order_book_id: 票面利率调整}");
+
+    m.def("collect_option_info", &attribution::collect_option_info, py::arg("bond_list"), kCollectOptionDoc);
+    m.def("find_future_exec_date", &attribution::find_future_exec_date, py::arg("option_info"),
+          py::arg("date") = py::none(), kFutureExecDoc);
+    m.def("get_coupon_rates", &attribution::get_coupon_rates, py::arg("bond_info"), py::arg("coupon_dates"),
+          py::arg("coupon_rate_adjustment"), kCouponRatesDoc);
+    m.def("get_chinabond_short_maturity_date", &attribution::get_chinabond_short_maturity_date,
+          py::arg("bond_information"), py::arg("date"), kShortMaturityDoc);
+    m.def("cash_flow_tenor_adjustment", &attribution::cash_flow_tenor_adjustment, py::arg("cash_flow"),
+          py::arg("date"), kTenorDoc);
+    m.def("calc_cash_flow", &attribution::calc_cash_flow, py::arg("bond_info"), py::arg("bond_prepayment"),
+          py::arg("coupon_rate_adjustment"), kCalcCashFlowDoc);
+}

@@ -1,0 +1,228 @@
+// ChinaBond valuations prepared for the Campisi terms, and the rating fill of downgraded bonds.
+#include <string_view>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "analysis/campisi/campisi.hpp"
+#include "bridge/assignment.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/index_levels.hpp"
+#include "bridge/object_arrays.hpp"
+#include "bridge/pandas.hpp"
+#include "bridge/positions.hpp"
+#include "core/campisi.hpp"
+#include "core/dates.hpp"
+
+namespace kestrum::campisi {
+
+namespace {
+
+using namespace pybind11::literals;
+
+constexpr const char* kValuationLabel = "中债估值数据";
+constexpr const char* kRating = "implied_credit_rate";
+
+py::array_t<bool> bool_array(const std::vector<char>& flags) {
+    py::array_t<bool> out(static_cast<py::ssize_t>(flags.size()));
+    bool* data = out.mutable_data();
+    for (std::size_t i = 0; i < flags.size(); ++i) data[i] = flags[i] != 0;
+    return out;
+}
+
+std::vector<char> flags_of(py::handle boolean_values) {
+    auto array = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
+        bridge::numpy().attr("asarray")(boolean_values, "dtype"_a = "bool"));
+    if (!array) throw py::error_already_set();
+    return {array.data(), array.data() + array.size()};
+}
+
+// Which items equal the text, as == compares them.
+std::vector<char> equal_to(py::handle values, const char* text) {
+    const bridge::ObjectView items(values);
+    const py::str wanted(text);
+    std::vector<char> equal(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = items[i].ptr();
+        if (PyUnicode_CheckExact(item)) {
+            equal[i] = PyUnicode_Compare(item, wanted.ptr()) == 0;
+            continue;
+        }
+        const int result = PyObject_RichCompareBool(item, wanted.ptr(), Py_EQ);
+        if (result < 0) throw py::error_already_set();
+        equal[i] = result == 1;
+    }
+    return equal;
+}
+
+// ChinaBond marks a second rating of the same grade with a trailing "(2)": AA(2) is AA.
+py::object cleaned_ratings(py::handle ratings) {
+    bridge::ObjectColumn column(ratings);
+    constexpr std::string_view kSecond = "(2)";
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        const py::handle label = column[i];
+        if (!PyUnicode_Check(label.ptr())) continue;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(label.ptr(), &size);
+        if (text == nullptr) {
+            PyErr_Clear();
+            continue;
+        }
+        const std::string_view view(text, static_cast<std::size_t>(size));
+        if (view.size() >= kSecond.size() && view.ends_with(kSecond)) {
+            column.set(i, py::str(text, view.size() - kSecond.size()));
+        }
+    }
+    return column.array();
+}
+
+// Calendar days from each trading date to the next, as fractions of a 365-day year.
+std::vector<double> accrual_years(const bridge::Int64Values& dates) {
+    const auto ns = dates.span();
+    std::vector<double> years(ns.empty() ? 0 : ns.size() - 1);
+    for (std::size_t i = 0; i < years.size(); ++i) {
+        const double days = core::days_from_nanoseconds(ns[i + 1]) - core::days_from_nanoseconds(ns[i]);
+        years[i] = days / 365.0;
+    }
+    return years;
+}
+
+}  // namespace
+
+py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
+    require_record_frame(chinabond_data, "chinabond_data");
+    const std::vector<char> rated_c = equal_to(chinabond_data[kRating], "C");
+    if (std::find(rated_c.begin(), rated_c.end(), 1) != rated_c.end())
+        bridge::set_item(chinabond_data.attr("loc"), py::make_tuple(bool_array(rated_c), data_list), py::int_(0));
+    py::object ratings = chinabond_data[kRating];
+
+    const std::vector<char> gap_rows =
+        flags_of(chinabond_data[data_list].attr("isna")().attr("any")("axis"_a = 1));
+    if (std::find(gap_rows.begin(), gap_rows.end(), 1) == gap_rows.end()) return chinabond_data;
+
+    py::object index = chinabond_data.attr("index");
+    const std::size_t bond_level = bridge::level_number(index, "order_book_id");
+    const bridge::LevelCodes bonds = bridge::complete_level_codes(index, bond_level);
+    const bridge::LevelCodes date_codes = bridge::complete_level_codes(index, 1 - bond_level);
+    const bridge::Int64Values level_dates = bridge::nanoseconds(date_codes.labels());
+    std::vector<std::int64_t> dates(date_codes.size());
+    for (std::size_t i = 0; i < dates.size(); ++i)
+        dates[i] = level_dates.span()[static_cast<std::size_t>(date_codes.span()[i])];
+    const std::span<const std::int64_t> row_dates(dates);
+    std::vector<char> candidates(bonds.n_labels(), 0);
+    for (std::size_t i = 0; i < gap_rows.size(); ++i)
+        if (gap_rows[i]) candidates[static_cast<std::size_t>(bonds.span()[i])] = 1;
+
+    // Rating labels as codes, -1 where missing.
+    const py::tuple factorized = bridge::pandas().attr("factorize")(ratings.attr("to_numpy")("dtype"_a = "O"));
+    const bridge::Int64Values codes(factorized[0]);
+    const py::object labels = factorized[1];
+    const core::CompletedRatings completed =
+        core::complete_ratings(bonds.span(), bonds.n_labels(), row_dates, codes.span(), candidates);
+    if (std::find(completed.completed.begin(), completed.completed.end(), 1) == completed.completed.end())
+        return chinabond_data;
+
+    // Scores of the ratings the completed bonds carry, and the completed ratings written back.
+    std::vector<std::int64_t> scores(py::len(labels), 0);
+    std::vector<char> scored(scores.size(), 0);
+    const py::object score = self().attr("credit_sector_score");
+    bridge::ObjectColumn written(ratings);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (!completed.completed[static_cast<std::size_t>(bonds.span()[i])]) continue;
+        const auto code = static_cast<std::size_t>(completed.ratings[i]);
+        const py::object label = labels[py::int_(code)];
+        if (!scored[code]) {
+            scores[code] = score(label).cast<std::int64_t>();
+            scored[code] = 1;
+        }
+        written.set(i, label);
+    }
+    bridge::set_item(chinabond_data, py::str(kRating), written.array());
+
+    const std::vector<char> downgraded =
+        core::downgraded_groups(bonds.span(), bonds.n_labels(), row_dates, completed, scores);
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < gap_rows.size(); ++i)
+        if (downgraded[static_cast<std::size_t>(bonds.span()[i])]) rows.push_back(static_cast<std::int64_t>(i));
+    if (rows.empty()) return chinabond_data;
+
+    // Every gap of a downgraded bond, in every column, becomes 0.
+    const py::array_t<std::int64_t> row_positions = bridge::positions_array(rows);
+    py::object iloc = chinabond_data.attr("iloc");
+    const py::object gaps = iloc[row_positions].attr("isna")().attr("to_numpy")();
+    const py::ssize_t n_columns = py::len(chinabond_data.attr("columns"));
+    for (py::ssize_t j = 0; j < n_columns; ++j) {
+        const std::vector<char> gap = flags_of(gaps[py::make_tuple(py::ellipsis(), j)]);
+        std::vector<std::int64_t> filled;
+        for (std::size_t k = 0; k < gap.size(); ++k)
+            if (gap[k]) filled.push_back(rows[k]);
+        if (filled.empty()) continue;
+        bridge::set_item(iloc, py::make_tuple(bridge::positions_array(filled), j),
+                         py::int_(0));
+    }
+    return chinabond_data;
+}
+
+py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
+    const py::module_& bond = bridge::imported<"movarex.bond">();
+    py::object previous_start_date = bond.attr("get_previous_trading_date")(start_date);
+    const py::list fields = py::cast(std::vector<std::string>{
+        "ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod", "period_of_repayment", kRating});
+    py::object valuations = bridge::imported<"kestrum.marketdata.bond_data">().attr("get_chinabond_valuation")(
+        bond_list, fields, previous_start_date, end_date);
+    py::object trading_dates = bond.attr("get_trading_dates")(previous_start_date, end_date);
+    py::object dates = bridge::pandas().attr("DatetimeIndex")(bridge::pandas().attr("to_datetime")(trading_dates));
+    if (valuations.is_none() || py::len(valuations) == 0) {
+        bridge::raise_missing_data(kValuationLabel, py::list(bond_list), py::list(dates));
+    }
+    // The answer is the source's; the working table is a copy with cleaned ratings.
+    py::object table = valuations.attr("assign")(**py::dict(py::arg(kRating) = cleaned_ratings(valuations[kRating])));
+
+    // Dates on which no bond has a valuation: every bond gets a row on every trading date.
+    py::object index = table.attr("index");
+    if (!dates.attr("isin")(index.attr("get_level_values")(1)).attr("all")().cast<bool>()) {
+        py::object bonds = index.attr("get_level_values")(0).attr("unique")();
+        py::object full = bridge::pandas().attr("MultiIndex").attr("from_product")(py::make_tuple(bonds, dates),
+                                                                                   "names"_a = index.attr("names"));
+        table = table.attr("reindex")(full);
+        index = table.attr("index");
+    }
+
+    const bridge::LevelCodes bonds = bridge::complete_level_codes(index, 0);
+    const auto previous = core::previous_in_group(bonds.span(), bonds.n_labels());
+    const auto values = [&](const char* name) { return bridge::SeriesValues(table[name]); };
+    core::ValuationChanges changes =
+        core::valuation_changes(previous, values("ytm").span(), values("modified_duration").span(),
+                                values("dirty_price_eod").span(), values("accrued_interest_eod").span());
+    const auto add_column = [&](const char* name, std::vector<double>& values) {
+        bridge::set_item(table, py::str(name), bridge::to_array(std::move(values)));
+    };
+    add_column("accrued_interest_change", changes.accrued_interest_change);
+    add_column("delta_ytm", changes.delta_ytm);
+    add_column("previous_dirty_price_eod", changes.previous_dirty_price);
+    add_column("previous_modified_duration", changes.previous_modified_duration);
+
+    const py::list gap_fields = py::cast(
+        std::vector<std::string>{"ytm", "modified_duration", "accrued_interest_change", "period_of_repayment"});
+    downgrade_fillna(table, gap_fields);
+
+    const py::tuple curve = get_yield_curve_data(table, trading_dates);
+    py::object interest_rate_change_df = from_position(curve[1].attr("diff")(), 1);
+
+    // Only the window's own dates remain, on the caller's bonds: the day before only based the changes.
+    py::object window = from_position(dates, 1);
+    py::object grid = bridge::pandas().attr("MultiIndex").attr("from_product")(
+        py::make_tuple(bond_list, window), "names"_a = py::make_tuple("order_book_ids", "date"));
+    py::object chinabond_data = table.attr("reindex")(grid);
+
+    const std::vector<double> years = accrual_years(bridge::nanoseconds(dates));
+    const bridge::SeriesValues ytm(chinabond_data["ytm"]);
+    std::vector<double> static_return(ytm.size());
+    // Rows run through the window's dates bond after bond.
+    for (std::size_t i = 0; i < static_return.size(); ++i)
+        static_return[i] = ytm.span()[i] * years[i % years.size()];
+    bridge::set_item(chinabond_data, py::str("static_return"), bridge::to_array(std::move(static_return)));
+    return py::make_tuple(chinabond_data, curve[0], interest_rate_change_df);
+}
+
+}  // namespace kestrum::campisi

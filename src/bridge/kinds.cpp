@@ -1,0 +1,43 @@
+#include "bridge/kinds.hpp"
+
+#include "bridge/modules.hpp"
+
+namespace kestrum::bridge {
+
+namespace {
+
+void require_instance(py::handle value, const char* parameter, const py::object& kind, const char* expected) {
+    if (py::isinstance(value, kind)) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 parameter, expected, Py_TYPE(value.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void require_series(py::handle value, const char* parameter) {
+    require_instance(value, parameter, imported_attr<"pandas", "Series">(), "pandas.Series");
+}
+
+void require_frame(py::handle value, const char* parameter) {
+    require_instance(value, parameter, imported_attr<"pandas", "DataFrame">(), "pandas.DataFrame");
+}
+
+void require_series(std::initializer_list<Named> arguments) {
+    for (const Named& argument : arguments) require_series(argument.value, argument.parameter);
+}
+
+void require_frames(std::initializer_list<Named> arguments) {
+    for (const Named& argument : arguments) require_frame(argument.value, argument.parameter);
+}
+
+void require_multiindex_series(py::handle value, const char* parameter) {
+    require_series(value, parameter);
+    py::object index = value.attr("index");
+    if (py::isinstance(index, imported_attr<"pandas", "MultiIndex">())) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' needs a MultiIndex, got %.200s", parameter,
+                 Py_TYPE(index.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+}  // namespace kestrum::bridge

@@ -1,0 +1,32 @@
+#include "core/dates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kestrum::core {
+
+Days add_months(Days date, std::int64_t months) {
+    // Far beyond any date a day count of this width holds; keeps the year arithmetic in range.
+    constexpr std::int64_t kMonthLimit = 12 * 5'000'000LL;
+    if (months > kMonthLimit || months < -kMonthLimit) throw std::overflow_error("month offset out of range");
+    const CivilDate from = civil_from_days(date);
+    const std::int64_t month_index = static_cast<std::int64_t>(from.year) * 12 + (from.month - 1) + months;
+    // Floor division: month_index may be negative for years before 0.
+    std::int64_t year = month_index / 12;
+    std::int64_t month0 = month_index % 12;
+    if (month0 < 0) {
+        month0 += 12;
+        year -= 1;
+    }
+    const int y = static_cast<int>(year);
+    const int m = static_cast<int>(month0) + 1;
+    return days_from_civil(y, m, std::min(from.day, days_in_month(y, m)));
+}
+
+double round_half_even(double value) {
+    // The default rounding mode rounds halves to even, which is what numpy's rint does.
+    return std::nearbyint(value);
+}
+
+}  // namespace kestrum::core

@@ -1,0 +1,104 @@
+#include "core/factor_exposure.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrum::core {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Two factors (column 1 an industry). Stock 0 reports for days 0 and 2, stock 1 only for day 2,
+// and stock 2 (held by nobody, code -1) for day 1.
+struct Case {
+    std::vector<std::int64_t> e_stock{0, 0, 1, -1}, e_day{0, 2, 2, 1}, e_rank{0, 2, 2, 1};
+    Panel e_values = Panel::from_columns(4, 2, {1.0, 3.0, 5.0, 9.0, /* industry */ 1.0, kNaN, 1.0, 1.0});
+    std::vector<std::int64_t> h_stock{0, 1, 0, 1, 0}, h_day{1, 1, 2, 2, 3};
+    std::vector<double> h_weight{0.6, 0.4, 0.5, 0.5, 1.0}, h_return{0.01, 0.02, 0.03, -0.01, 0.05};
+    std::vector<std::size_t> industries{1};
+
+    DailyFactorSums run() const {
+        return daily_factor_sums({e_stock, e_day, e_rank, e_values.view()},
+                                 {h_stock, h_day, h_weight, h_return}, 2, 4, industries);
+    }
+};
+
+TEST(FactorExposure, HoldingsTakeTheLatestEarlierExposureNeverALaterOne) {
+    const DailyFactorSums sums = Case{}.run();
+    // Day 1: stock 0 carries its day-0 row; stock 1 reports only later and adds nothing.
+    EXPECT_DOUBLE_EQ(sums.exposure(1, 0), 0.6 * 1.0);
+    // Day 2: both report for the day; stock 0's missing industry value comes from its day-0 row.
+    EXPECT_DOUBLE_EQ(sums.exposure(2, 0), 0.5 * 3.0 + 0.5 * 5.0);
+    EXPECT_DOUBLE_EQ(sums.exposure(2, 1), 0.5 * 1.0 + 0.5 * 1.0);
+    // Day 3: carried from day 2.
+    EXPECT_DOUBLE_EQ(sums.exposure(3, 0), 3.0);
+    // Day 0 has exposure rows but no holding.
+    EXPECT_DOUBLE_EQ(sums.exposure(0, 0), 0.0);
+}
+
+TEST(FactorExposure, NormalizedWeightsCountEveryWeightOfTheDay) {
+    const DailyFactorSums sums = Case{}.run();
+    // Stock 1 has no exposure on day 1, yet its weight is part of the day's sum.
+    EXPECT_DOUBLE_EQ(sums.normalized(1, 0), 0.6 / 1.0 * 1.0);
+    EXPECT_DOUBLE_EQ(sums.normalized(3, 0), 3.0);
+}
+
+TEST(FactorExposure, IndustryNumeratorUsesOnlySameDayRowsUnfilled) {
+    const DailyFactorSums sums = Case{}.run();
+    ASSERT_EQ(sums.industry_numerator.cols, 1u);
+    EXPECT_DOUBLE_EQ(sums.industry_numerator(1, 0), 0.0);               // no same-day exposure row
+    EXPECT_DOUBLE_EQ(sums.industry_numerator(2, 0), 1.0 * 0.5 * -0.01);  // stock 0's NaN left out
+    EXPECT_DOUBLE_EQ(sums.industry_numerator(3, 0), 0.0);
+}
+
+TEST(FactorExposure, LaterReportWinsWhenTwoMoveToOneDay) {
+    // Reports of ranks 0 and 1 (a Friday and a Saturday) both serve day 1; the Saturday one holds
+    // a missing value, which the Friday one fills.
+    const std::vector<std::int64_t> e_stock{0, 0}, e_day{1, 1}, e_rank{1, 0};
+    const Panel values = Panel::from_columns(2, 2, {kNaN, 2.0, 7.0, 8.0});
+    const std::vector<std::int64_t> h_stock{0}, h_day{1};
+    const std::vector<double> w{1.0}, r{0.1};
+    const std::vector<std::size_t> industries{1};
+    const DailyFactorSums sums =
+        daily_factor_sums({e_stock, e_day, e_rank, values.view()}, {h_stock, h_day, w, r}, 1, 2, industries);
+    EXPECT_DOUBLE_EQ(sums.exposure(1, 0), 2.0);
+    EXPECT_DOUBLE_EQ(sums.exposure(1, 1), 7.0);
+    EXPECT_DOUBLE_EQ(sums.industry_numerator(1, 0), 7.0 * 0.1);
+}
+
+TEST(FactorExposure, ZeroWeightDaysGiveZeroNormalizedSums) {
+    const std::vector<std::int64_t> e_stock{0}, e_day{0}, e_rank{0};
+    const Panel values = Panel::from_columns(1, 1, {1.0});
+    const std::vector<std::int64_t> h_stock{0}, h_day{0};
+    const std::vector<double> w{0.0}, r{0.0};
+    const DailyFactorSums sums =
+        daily_factor_sums({e_stock, e_day, e_rank, values.view()}, {h_stock, h_day, w, r}, 1, 1, {});
+    EXPECT_DOUBLE_EQ(sums.exposure(0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(sums.normalized(0, 0), 0.0);  // 0 / 0 is left out
+}
+
+TEST(FactorExposure, RefusesCodesOutOfRange) {
+    Case c;
+    c.h_day[0] = 4;
+    EXPECT_THROW(c.run(), std::invalid_argument);
+}
+
+TEST(FactorExposure, IndustryReturnsKeepInfinityAndZeroTheRest) {
+    const Panel numerator = Panel::from_columns(2, 3, {0.02, 0.0, 0.01, 0.0, -0.03, 0.01});
+    const Panel exposure = Panel::from_columns(3, 3, {0.5, 0.5, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0, kNaN});
+    const std::vector<std::int64_t> rows{0, -1, 1};
+    const Panel r = industry_returns(numerator.view(), rows, exposure.view());
+    EXPECT_DOUBLE_EQ(r(0, 0), 0.04);
+    EXPECT_DOUBLE_EQ(r(1, 0), 0.0);                   // a day without numerator
+    EXPECT_DOUBLE_EQ(r(2, 0), 0.0);
+    EXPECT_EQ(r(0, 1), std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(r(2, 1), 0.0);                   // zero over zero
+    EXPECT_EQ(r(0, 2), -std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(r(2, 2), 0.0);                   // a missing exposure
+}
+
+}  // namespace
+}  // namespace kestrum::core

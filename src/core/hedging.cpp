@@ -1,0 +1,293 @@
+#include "core/hedging.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace kestrum::core {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void require(bool condition, const char* what) {
+    if (!condition) throw std::invalid_argument(what);
+}
+
+std::size_t at(std::int64_t position) { return static_cast<std::size_t>(position); }
+
+// Positions 0..n-1 grouped by their key in [0, n_keys) (negative keys dropped), each group in
+// position order: entries [start[k], start[k + 1]) of `order` belong to key k.
+struct Groups {
+    std::vector<std::size_t> start;
+    std::vector<std::size_t> order;
+};
+
+Groups group_by(std::span<const std::int64_t> keys, std::size_t n_keys) {
+    Groups g{std::vector<std::size_t>(n_keys + 1, 0), {}};
+    for (const std::int64_t key : keys) {
+        require(key < static_cast<std::int64_t>(n_keys), "position out of range");
+        if (key >= 0) ++g.start[at(key) + 1];
+    }
+    for (std::size_t k = 0; k < n_keys; ++k) g.start[k + 1] += g.start[k];
+    g.order.resize(g.start[n_keys]);
+    std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] >= 0) g.order[next[at(keys[i])]++] = i;
+    return g;
+}
+
+void check_prices(const DerivativePrices& p) {
+    require(p.derivative_col.size() == p.underlying_col.size(),
+            "every derivative needs a price column and an underlying column");
+    require(p.prices.rows == p.underlying.rows, "derivative and underlying prices differ in rows");
+    for (std::size_t j = 0; j < p.derivative_col.size(); ++j) {
+        require(p.derivative_col[j] >= 0 && at(p.derivative_col[j]) < p.prices.cols,
+                "derivative price column out of range");
+        require(p.underlying_col[j] >= 0 && at(p.underlying_col[j]) < p.underlying.cols,
+                "underlying price column out of range");
+    }
+}
+
+void check_positions(const DerivativePositions& q, std::size_t n_rows, std::size_t n_derivatives,
+                     std::size_t n_dates) {
+    const std::size_t n = q.weight.size();
+    require(q.date.size() == n && q.row.size() == n && q.derivative.size() == n,
+            "position arrays differ in length");
+    for (std::size_t i = 0; i < n; ++i) {
+        require(q.date[i] >= 0 && at(q.date[i]) < n_dates, "position date out of range");
+        require(q.row[i] < static_cast<std::int64_t>(n_rows), "position row out of range");
+        require(q.derivative[i] < static_cast<std::int64_t>(n_derivatives),
+                "position derivative out of range");
+    }
+}
+
+}  // namespace
+
+LinearReturns linear_returns(const DerivativePrices& p) {
+    check_prices(p);
+    const std::size_t n = p.derivative_col.size();
+    const std::size_t rows = p.prices.rows > 0 ? p.prices.rows - 1 : 0;
+    LinearReturns out{Panel(rows, n), Panel(rows, n)};
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto price = p.prices.column(at(p.derivative_col[j]));
+        const auto underlying = p.underlying.column(at(p.underlying_col[j]));
+        for (std::size_t t = 0; t < rows; ++t) {
+            const double previous = price[t];
+            const double spread_change = (price[t + 1] - underlying[t + 1]) - (price[t] - underlying[t]);
+            out.residual(t, j) = spread_change / previous;
+            out.underlying(t, j) = (underlying[t + 1] - underlying[t]) / previous;
+        }
+    }
+    return out;
+}
+
+std::vector<ZeroPrice> zero_previous_prices(const DerivativePositions& q, const DerivativePrices& p) {
+    check_prices(p);
+    const std::size_t n_rows = p.prices.rows > 0 ? p.prices.rows - 1 : 0;
+    check_positions(q, n_rows, p.derivative_col.size(), std::numeric_limits<std::size_t>::max());
+    const std::size_t n = p.derivative_col.size();
+    std::vector<ZeroPrice> found;
+    std::vector<bool> seen(2 * n_rows * n, false);
+    const auto record = [&](std::size_t row, std::size_t j, bool of_underlying) {
+        const std::size_t key = (row * n + j) * 2 + (of_underlying ? 1 : 0);
+        if (seen[key]) return;
+        seen[key] = true;
+        found.push_back({row, j, of_underlying});
+    };
+    for (std::size_t i = 0; i < q.weight.size(); ++i) {
+        if (std::isnan(q.weight[i]) || q.row[i] < 0 || q.derivative[i] < 0) continue;
+        const std::size_t row = at(q.row[i]), j = at(q.derivative[i]);
+        if (p.prices(row, at(p.derivative_col[j])) == 0.0) record(row, j, false);
+        if (p.underlying(row, at(p.underlying_col[j])) == 0.0) record(row, j, true);
+    }
+    return found;
+}
+
+UnderlyingLegs underlying_legs(const DerivativePositions& q, PanelView underlying_returns,
+                               std::size_t n_dates) {
+    check_positions(q, underlying_returns.rows, underlying_returns.cols, n_dates);
+    UnderlyingLegs legs{std::vector<double>(n_dates, 0.0), std::vector<double>(n_dates, 0.0), {}};
+    std::vector<std::size_t> short_without;
+    for (std::size_t i = 0; i < q.weight.size(); ++i) {
+        const double w = q.weight[i];
+        if (std::isnan(w)) continue;
+        const bool is_long = w >= 0.0;
+        const double r = q.row[i] >= 0 && q.derivative[i] >= 0
+                             ? underlying_returns(at(q.row[i]), at(q.derivative[i]))
+                             : kNaN;
+        if (std::isnan(r)) {
+            (is_long ? legs.without_return : short_without).push_back(i);
+            continue;
+        }
+        (is_long ? legs.long_leg : legs.short_leg)[at(q.date[i])] += w * r;
+    }
+    legs.without_return.insert(legs.without_return.end(), short_without.begin(), short_without.end());
+    return legs;
+}
+
+Panel weighted_cells(PanelView weights, PanelView returns, std::span<const std::int64_t> rows,
+                     std::span<const std::int64_t> cols) {
+    require(rows.size() == weights.rows && cols.size() == weights.cols,
+            "weights and return positions differ in shape");
+    for (const std::int64_t r : rows) require(r < static_cast<std::int64_t>(returns.rows), "return row out of range");
+    for (const std::int64_t c : cols) require(c < static_cast<std::int64_t>(returns.cols), "return column out of range");
+    Panel out(weights.rows, weights.cols, 0.0);
+    for (std::size_t j = 0; j < weights.cols; ++j) {
+        if (cols[j] < 0) continue;
+        const auto source = returns.column(at(cols[j]));
+        for (std::size_t i = 0; i < weights.rows; ++i) {
+            if (rows[i] < 0) continue;
+            const double cell = weights(i, j) * source[at(rows[i])];
+            if (!std::isnan(cell)) out(i, j) = cell;
+        }
+    }
+    return out;
+}
+
+SignedWeightSums signed_weight_sums(std::span<const std::int64_t> date, std::span<const double> weight,
+                                    std::size_t n_dates) {
+    require(date.size() == weight.size(), "dates and weights differ in length");
+    SignedWeightSums sums{std::vector<double>(n_dates, 0.0), std::vector<double>(n_dates, 0.0)};
+    for (std::size_t i = 0; i < weight.size(); ++i) {
+        require(date[i] >= 0 && at(date[i]) < n_dates, "date code out of range");
+        const double w = weight[i];
+        if (w >= 0.0) {
+            sums.long_sum[at(date[i])] += w;
+        } else if (w < 0.0) {
+            sums.short_sum[at(date[i])] += w;
+        }
+    }
+    return sums;
+}
+
+std::vector<double> dated_weighted_sums(std::span<const std::int64_t> date, std::span<const double> weight,
+                                        std::span<const double> returns, std::size_t n_dates) {
+    require(date.size() == weight.size() && weight.size() == returns.size(),
+            "dates, weights and returns differ in length");
+    std::vector<double> sums(n_dates, kNaN);
+    for (std::size_t i = 0; i < date.size(); ++i) {
+        if (date[i] < 0) continue;
+        require(at(date[i]) < n_dates, "date code out of range");
+        double& sum = sums[at(date[i])];
+        if (std::isnan(sum)) sum = 0.0;
+        const double product = weight[i] * returns[i];
+        if (!std::isnan(product)) sum += product;
+    }
+    return sums;
+}
+
+TimingCoefficients timing_coefficients(double ratio) {
+    TimingCoefficients c;
+    if (ratio >= 1.0) {
+        c.long_alpha = 1.0 / ratio;
+        c.long_market_timing = 1.0 - 1.0 / ratio;
+    } else {
+        c.short_alpha = ratio;
+        c.short_market_timing = 1.0 - ratio;
+    }
+    return c;
+}
+
+HedgingSplit split_hedged_return(const HedgingDays& d, bool look_through) {
+    const std::size_t n = d.holding.size();
+    require(d.residuals.rows == n && d.derivative_long.size() == n && d.derivative_short.size() == n &&
+                d.stock.size() == n && d.long_weight.size() == n && d.short_weight.size() == n,
+            "hedging series differ in length");
+    const auto or_zero = [](double x) { return std::isnan(x) ? 0.0 : x; };
+    HedgingSplit out;
+    out.alpha.resize(n);
+    out.other.resize(n);
+    if (!look_through) out.market_timing.resize(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        double residual = 0.0;
+        for (std::size_t j = 0; j < d.residuals.cols; ++j) residual += or_zero(d.residuals(t, j));
+        // The long leg covers the dates of either part; a part it lacks counts as 0.
+        const double long_leg = std::isnan(d.derivative_long[t]) && std::isnan(d.stock[t])
+                                    ? kNaN
+                                    : or_zero(d.derivative_long[t]) + or_zero(d.stock[t]);
+        const double short_leg = d.derivative_short[t];
+        double alpha = kNaN, timing = kNaN;
+        if (look_through) {
+            if (!std::isnan(long_leg) || !std::isnan(short_leg)) alpha = or_zero(long_leg) + or_zero(short_leg);
+        } else if (!std::isnan(long_leg)) {
+            const TimingCoefficients c =
+                timing_coefficients(or_zero(d.long_weight[t]) / std::fabs(or_zero(d.short_weight[t])));
+            alpha = long_leg * c.long_alpha + short_leg * c.short_alpha;
+            timing = long_leg * c.long_market_timing + short_leg * c.short_market_timing;
+        }
+        // Row sums skip missing parts; a row of missing parts sums to 0.
+        const double hedged = or_zero(alpha) + or_zero(timing);
+        out.alpha[t] = or_zero(alpha);
+        if (!look_through) out.market_timing[t] = or_zero(timing);
+        out.other[t] = or_zero(d.holding[t] - residual - hedged);
+    }
+    return out;
+}
+
+Cells looked_through_weights(std::span<const LookThroughTable> tables, const DirectHoldings& direct,
+                             std::size_t n_dates, std::size_t n_stocks) {
+    std::vector<Groups> rows_by_date;
+    for (const LookThroughTable& t : tables) {
+        require(t.row_weight.size() == t.weights.cols && t.row_date.size() == t.weights.cols &&
+                    t.col_stock.size() == t.weights.rows,
+                "look-through table and its positions differ in shape");
+        for (const std::int64_t s : t.col_stock)
+            require(s >= 0 && at(s) < n_stocks, "stock position out of range");
+        rows_by_date.push_back(group_by(t.row_date, n_dates));
+    }
+    require(direct.stock.size() == direct.date.size() && direct.weight.size() == direct.date.size(),
+            "direct holdings differ in length");
+    for (std::size_t i = 0; i < direct.date.size(); ++i)
+        require(direct.date[i] >= 0 && direct.stock[i] >= 0 && at(direct.stock[i]) < n_stocks,
+                "direct holding position out of range");
+    const Groups direct_by_date = group_by(direct.date, n_dates);
+
+    // One date at a time: the stocks it reaches are summed in a dense row, then listed in order.
+    Cells cells;
+    std::vector<double> sum(n_stocks, 0.0);
+    std::vector<bool> reached(n_stocks, false);
+    std::vector<std::size_t> touched;
+    const auto reach = [&](std::size_t stock) {
+        if (reached[stock]) return;
+        reached[stock] = true;
+        touched.push_back(stock);
+    };
+    for (std::size_t d = 0; d < n_dates; ++d) {
+        for (std::size_t k = 0; k < tables.size(); ++k) {
+            const LookThroughTable& t = tables[k];
+            const Groups& g = rows_by_date[k];
+            for (std::size_t e = g.start[d]; e < g.start[d + 1]; ++e) {
+                const std::size_t r = g.order[e];
+                const double w = t.row_weight[r];
+                const auto constituents = t.weights.column(r);
+                for (std::size_t i = 0; i < constituents.size(); ++i) {
+                    const double cell = constituents[i] * w;
+                    if (std::isnan(cell)) continue;
+                    const std::size_t stock = at(t.col_stock[i]);
+                    reach(stock);
+                    sum[stock] += cell;
+                }
+            }
+        }
+        for (std::size_t e = direct_by_date.start[d]; e < direct_by_date.start[d + 1]; ++e) {
+            const std::size_t h = direct_by_date.order[e];
+            const std::size_t stock = at(direct.stock[h]);
+            reach(stock);
+            if (!std::isnan(direct.weight[h])) sum[stock] += direct.weight[h];
+        }
+        std::sort(touched.begin(), touched.end());
+        for (const std::size_t stock : touched) {
+            cells.rows.push_back(static_cast<std::int64_t>(d));
+            cells.cols.push_back(static_cast<std::int64_t>(stock));
+            cells.values.push_back(sum[stock]);
+            sum[stock] = 0.0;
+            reached[stock] = false;
+        }
+        touched.clear();
+    }
+    return cells;
+}
+
+}  // namespace kestrum::core

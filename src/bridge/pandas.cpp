@@ -23,8 +23,9 @@ bool is_instance(py::handle value, const py::object& type) {
 
 void require_one_dimension(py::handle values, const char* what) {
     if (py::getattr(values, "ndim", py::none()).equal(py::int_(1))) return;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected a one-dimensional pandas object, got %.200s)",
-                 what, Py_TYPE(values.ptr())->tp_name);
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected a one-dimensional pandas object, got %.200s)", what,
+                 Py_TYPE(values.ptr())->tp_name);
     throw py::error_already_set();
 }
 

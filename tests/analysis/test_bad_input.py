@@ -1,4 +1,4 @@
-"""Wrong shapes and kinds fed to every public function of the extension modules.
+"""Wrong shapes and kinds fed to the public functions of the extension modules.
 
 Each argument of each call is replaced, one at a time, by the variants of a table (a DataFrame for
 a Series and back, zero and two columns, zero rows, a MultiIndex where a flat index is expected
@@ -16,7 +16,9 @@ import pytest
 
 import movarex
 from kestrum.analysis import benchmark, classification, dastrel, linking, plonvar, tirvesh, velmora
+from kestrum.analysis.bond_factor import attribution
 from kestrum.analysis.brinson import brinson
+from kestrum.analysis.hedging import hedging
 from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
 from movarex import sample
 
@@ -103,7 +105,26 @@ def base(market):
         "wp": panel(0.5), "rp": panel(0.02), "wb": panel(0.5), "rb": panel(0.02),
         "index_info": {"type": BenchmarkType.INDEX, "detail": "000300.XSHG"},
         "mixed": {"000300.XSHG": 0.5, "000905.XSHG": 0.5}, "leverage": pd.Series(1.2, index=positions),
+        **hedged_positions(),
+        "cash_flow": pd.Series([1.5, 101.5], index=[0.5, 1.0]),
     }
+
+
+def hedged_positions():
+    """A stock S, a future F and an ETF E on the index I, priced on every day."""
+    days = pd.bdate_range("2024-01-02", periods=4)
+    prices = pd.DataFrame({"F": [4000.0, 4040.0, 4000.0, 4020.0], "E": [4.0, 4.03, 3.98, 4.01],
+                           "I": [3990.0, 4020.0, 3995.0, 4010.0], "S": [10.0, 10.5, 10.2, 10.3]}, index=days)
+    rows = [(d, i, t, w) for d in days[1:] for i, t, w in
+            [("S", AssetType.STOCK, 0.8), ("F", AssetType.FUTURES, -0.5), ("E", AssetType.FUND, 0.2)]]
+    index = pd.MultiIndex.from_tuples([r[:3] for r in rows], names=LEVELS)
+    weights = pd.Series([r[3] for r in rows], index=index)
+    returns = pd.Series([prices[i].pct_change()[d] for d, i, *_ in rows], index=index)
+    return {"hedge_weights": weights, "hedge_returns": returns, "prices": prices,
+            "derivative_weights": weights.droplevel("asset_type")[lambda w: w.index.get_level_values(1) != "S"],
+            "derivative_prices": prices[["F", "E"]], "underlying_prices": prices[["I", "I"]],
+            "hedge_map": {"F": "I", "E": "I"},
+            "hedge_holding": (weights * returns).groupby(level="date").sum() + 0.001}
 
 
 def velmora_members(**arguments):
@@ -121,7 +142,8 @@ def cached_holding_return(order_book_id, dates):
 # object dtype give the float result; "series?" is the same where None is a valid value; anything
 # else is "loose": an exception or a sound result.
 CALLS = {
-    "linking_coef": (linking.linking_coef, {"p_returns": ("series", "p_returns"), "b_returns": ("series", "b_returns")}),
+    "linking_coef": (linking.linking_coef, {"p_returns": ("series", "p_returns"),
+                                            "b_returns": ("series", "b_returns")}),
     "bhb_attribution": (tirvesh.bhb_attribution, {
         "p_sector_weights": ("frame", "wp"), "p_sector_returns": ("frame", "rp"), "b_sector_weights": ("frame", "wb"),
         "b_sector_returns": ("frame", "rb"), "portfolio_linking": ("series", "p_linking"),
@@ -131,9 +153,9 @@ CALLS = {
         "benchmark_sector_weights": ("frame", "wb"), "benchmark_sector_returns": ("frame", "rb"),
         "portfolio_linking": ("series", "p_linking"), "benchmark_linking": ("series", "b_linking")}),
     "brinson_attribution": (brinson.brinson_attribution, {
-        "p_industry_weight": ("frame", "wp"), "p_industry_returns": ("frame", "rp"), "b_industry_weight": ("frame", "wb"),
-        "b_industry_returns": ("frame", "rb"), "portfolio_linking": ("series?", "p_linking"),
-        "benchmark_linking": ("series?", "b_linking")}),
+        "p_industry_weight": ("frame", "wp"), "p_industry_returns": ("frame", "rp"),
+        "b_industry_weight": ("frame", "wb"), "b_industry_returns": ("frame", "rb"),
+        "portfolio_linking": ("series?", "p_linking"), "benchmark_linking": ("series?", "b_linking")}),
     "credit_sector_score": (plonvar.credit_sector_score, {"r": ("loose", "AA+")}),
     "get_yield_daily_returns": (benchmark.get_yield_daily_returns, {
         "benchmark_detail": ("loose", "SHIBOR3M"), "dates": ("loose", "days")}),
@@ -184,6 +206,16 @@ CALLS = {
         "b_type": ("loose", BenchmarkType.MIXED_INDEX), "b_detail": ("loose", "mixed"),
         "p_daily_returns": ("series", "p_returns"), "b_daily_returns": ("series", "b_returns"),
         "concerned_dates": ("loose", "days"), "leverage_ratio": ("loose", 1.5)}),
+    "get_linear_derivative_dastrel": (hedging.get_linear_derivative_dastrel, {
+        "asset_weight": ("series", "derivative_weights"), "asset_prices": ("frame", "derivative_prices"),
+        "underlying_prices": ("frame", "underlying_prices"),
+        "derivative_underlying_mapping": ("loose", "hedge_map")}),
+    "get_daily_hedging_attribution": (hedging.get_daily_hedging_attribution, {
+        "weights": ("series", "hedge_weights"), "returns": ("series", "hedge_returns"),
+        "asset_prices": ("frame", "prices"), "p_daily_holding_return": ("series", "hedge_holding"),
+        "underlying_map": ("loose", "hedge_map"), "brunelt": ("loose", False)}),
+    "ytm_price": (attribution.ytm_price, {"cash_flow": ("series", "cash_flow"), "ytm": ("loose", 0.03),
+                                          "coupon_frequency": ("loose", 2)}),
     "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {
         "benchmark_type": ("loose", BenchmarkType.YIELD_RATE), "benchmark_detail": ("loose", "YIELD1Y"),
         "dates": ("loose", "days")}),

@@ -105,6 +105,7 @@ def base(market):
         "wp": panel(0.5), "rp": panel(0.02), "wb": panel(0.5), "rb": panel(0.02),
         "index_info": {"type": BenchmarkType.INDEX, "detail": "000300.XSHG"},
         "mixed": {"000300.XSHG": 0.5, "000905.XSHG": 0.5}, "leverage": pd.Series(1.2, index=positions),
+        "day_leverage": pd.Series(1.5, index=days),
         **hedged_positions(),
         "cash_flow": pd.Series([1.5, 101.5], index=[0.5, 1.0]),
     }
@@ -205,7 +206,7 @@ CALLS = {
         "shift_daily_weights": ("series", "virtual_weights"), "daily_returns": ("series", "virtual_returns"),
         "b_type": ("loose", BenchmarkType.MIXED_INDEX), "b_detail": ("loose", "mixed"),
         "p_daily_returns": ("series", "p_returns"), "b_daily_returns": ("series", "b_returns"),
-        "concerned_dates": ("loose", "days"), "leverage_ratio": ("loose", 1.5)}),
+        "concerned_dates": ("loose", "days"), "leverage_ratio": ("series?", "day_leverage")}),
     "get_linear_derivative_dastrel": (hedging.get_linear_derivative_dastrel, {
         "asset_weight": ("series", "derivative_weights"), "asset_prices": ("frame", "derivative_prices"),
         "underlying_prices": ("frame", "underlying_prices"),

@@ -6,12 +6,15 @@
 #include "analysis/bond_factor/attribution/builder.hpp"
 #include "analysis/bond_factor/attribution/cash_flow_cache.hpp"
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
+#include "analysis/bond_factor/attribution/engine.hpp"
+#include "analysis/bond_factor/attribution/engine_docs.hpp"
 #include "analysis/bond_factor/attribution/options.hpp"
 #include "analysis/bond_factor/attribution/profile.hpp"
 #include "analysis/bond_factor/attribution/schedule.hpp"
 
 namespace py = pybind11;
 namespace attribution = kestrum::attribution;
+namespace docs = kestrum::attribution::docs;
 
 namespace {
 
@@ -169,9 +172,59 @@ PYBIND11_MODULE(attribution, m) {
     m.attr("MongoCollections") = py::module_::import("kestrum.const").attr("MongoCollections");
     m.attr("movarex") = py::module_::import("movarex");
 
+    // Bound to the timing wrapper of the function: every call writes its debug line.
+    const auto def_timed = [&m](const char* name, py::cpp_function function) {
+        m.attr(name) = attribution::timed(std::move(function), name);
+    };
+
     m.def("profile", &attribution::profile, py::arg("func"), kProfileDoc);
+    m.def("multiperiod_bond_factor_attribution", &attribution::multiperiod_bond_factor_attribution,
+          py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"), py::arg("leverage_ratio") = py::none(),
+          docs::kMultiperiod);
+    m.def("_multiperiod_bond_factor_attribution", &attribution::multiperiod_worker, py::arg("daily_weights"),
+          py::arg("daily_returns"), py::arg("benchmark"), py::arg("leverage_ratio"), docs::kWorker);
+    def_timed("daily_holding_factor_attribution",
+              py::cpp_function(&attribution::daily_holding_factor_attribution,
+                               py::name("daily_holding_factor_attribution"), py::arg("daily_weights"),
+                               py::arg("start_date"), py::arg("end_date"), py::doc(docs::kDailyHolding)));
+    m.def("_get_china_bond_valuation", &attribution::get_china_bond_valuation, py::arg("bond_list"),
+          py::arg("start_date"), py::arg("end_date"), docs::kChinaBondValuation);
+    m.def("daily_bond_factor_attribution_terms", &attribution::daily_bond_factor_attribution_terms,
+          py::arg("bond_list"), py::arg("start_date"), py::arg("end_date"), docs::kDailyTerms);
+    def_timed("collect_data", py::cpp_function(&attribution::collect_data, py::name("collect_data"),
+                                               py::arg("bond_list"), py::arg("start_date"), py::arg("end_date"),
+                                               py::arg("chinabond_valuations"), py::doc(docs::kCollectData)));
+    def_timed("calc_daily_holding_returns",
+              py::cpp_function(&attribution::calc_daily_holding_returns, py::name("calc_daily_holding_returns"),
+                               py::arg("chinabond_valuations"), py::doc(docs::kHoldingReturns)));
     m.def("ytm_price", &attribution::ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"),
           kYtmPriceDoc);
+    def_timed("calc_one_day_attribution_terms",
+              py::cpp_function(&attribution::calc_one_day_attribution_terms, py::name("calc_one_day_attribution_terms"),
+                               py::arg("bond_information"), py::arg("current_gov_curve"), py::arg("current_valuations"),
+                               py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
+                               py::arg("previous_valuations"), py::arg("previous_gov_curve"),
+                               py::arg("previous_gov_spot_curve"), py::arg("previous_cash_flows"),
+                               py::arg("principal_payment"), py::arg("previous_curve_data"), py::doc(docs::kOneDay)));
+    def_timed("calc_daily_attribution_terms",
+              py::cpp_function(&attribution::calc_daily_attribution_terms, py::name("calc_daily_attribution_terms"),
+                               py::arg("basic_infos"), py::arg("chinabond_valuations"), py::arg("gov_curves"),
+                               py::arg("gov_spot_curves"), py::arg("exposures"), py::arg("cash_flow_builder"),
+                               py::arg("trading_dates"), py::arg("principal_payments"), py::arg("curve_data"),
+                               py::doc(docs::kDailyLoop)));
+    m.def("calc_sector_spread_return", &attribution::calc_sector_spread_return, py::arg("bond_weights"),
+          py::arg("classification_exposures"), py::arg("spread_returns"), docs::kSectorSpread);
+    m.def("get_bond_index_attributions", &attribution::get_bond_index_attributions, py::arg("benchmark"),
+          py::arg("start_date"), py::arg("end_date"), docs::kIndexAttributions);
+    m.def("_find_cache_missed_period", &attribution::find_cache_missed_period, py::arg("collection"),
+          py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"), docs::kMissedPeriod);
+    m.def("calc_bond_index_attributions", &attribution::calc_bond_index_attributions, py::arg("benchmark"),
+          py::arg("start_date"), py::arg("end_date"), docs::kCalcIndex);
+    m.def("save_bond_index_attributions", &attribution::save_bond_index_attributions, py::arg("collection"),
+          py::arg("benchmark"), py::arg("return_terms"), py::arg("sector_weights"), py::arg("sector_spread_returns"),
+          docs::kSave);
+    m.def("get_index_attributions_from_cache", &attribution::get_index_attributions_from_cache, py::arg("collection"),
+          py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"), docs::kRead);
 
     py::class_<attribution::CashFlowBuilder> builder(m, "CashFlowBuilder", py::dynamic_attr(), kBuilderDoc);
     builder.attr("cash_flow_cache") = attribution::bind_cash_flow_cache(m);
@@ -239,4 +292,6 @@ PYBIND11_MODULE(attribution, m) {
           py::arg("date"), kTenorDoc);
     m.def("calc_cash_flow", &attribution::calc_cash_flow, py::arg("bond_info"), py::arg("bond_prepayment"),
           py::arg("coupon_rate_adjustment"), kCalcCashFlowDoc);
+    m.def("get_classification_exposure", &attribution::get_classification_exposure, py::arg("china_valuations"),
+          docs::kClassification);
 }

@@ -1,0 +1,178 @@
+"""Bond factor attribution on a sample market of 3,000 bonds.
+
+- One day's terms of every bond against the same computation written in pandas, numpy and SciPy
+  bond by bond (a Series per bond's cash flow), checked equal first, with the ratio.
+- The 3,000-bond index over 250 days, computed (what the cache does for the days it lacks), and a
+  200-bond portfolio against that index end to end over the same days (the index computed, no cache
+  database), each with where the time goes: market data (the movarex client and the market-data
+  layer), pandas, and the rest, the extension module's core.
+- The index through the cache on a FerretDB server, cold (compute, convert and save every day, read
+  back) and warm (read back), over fewer days: the test server's SQLite backend decodes every
+  stored document of the collection on each upsert and each query, about half a second for one
+  day of 3,000 bonds, so a cold year would take hours there. The time in the database (the
+  document converter, the driver and the server) is printed apart.
+"""
+import os
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+import _bond_reference as reference
+import _clock
+import movarex
+from _clock import Clock
+from _timing import best_of, report
+from kestrum.analysis import cache
+from kestrum.analysis.bond_factor import attribution as bf
+from kestrum.analysis.context import analysis_context
+from movarex import sample
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+import ferretdb  # noqa: E402
+
+N_BONDS, N_DAYS, N_PORTFOLIO, N_CACHED_DAYS = 3000, 250, 200, 10
+INDEX = "CB0001.INDX"
+_clock.MARKET_DATA_MODULES.append("kestrum.marketdata.index_weight_data")
+
+
+def with_database_clock(clock):
+    """Adds two kinds to the clock: the cache's document converter, and the database (the cache's
+    writer, the driver's queries, writes and cursor reads, and the server behind them)."""
+    import pymongo.synchronous.collection as collection
+    import pymongo.synchronous.cursor as cursor
+
+    clock.seconds["document converter"] = 0.0
+    clock.seconds["database"] = 0.0
+    cache.to_document = clock._timed(cache.to_document, "document converter")
+    for owner, names in ((cache, ("save_documents",)), (collection.Collection, ("find", "bulk_write", "create_index")),
+                         (cursor.Cursor, ("next", "__next__"))):
+        for name in names:
+            setattr(owner, name, clock._timed(getattr(owner, name), "database"))
+
+
+def split(clock, total):
+    parts = {k: v for k, v in clock.seconds.items()}
+    rest = total - sum(parts.values())
+    text = ", ".join(f"{k} {v:.2f} s" for k, v in parts.items())
+    return f"{text}, core {rest:.2f} s"
+
+
+def clocked(clock, label, fn):
+    clock.reset()
+    start = time.perf_counter()
+    fn()
+    total = time.perf_counter() - start
+    print(f"  {label} (clocked run, {total:.2f} s): {split(clock, total)}")
+
+
+def one_day(market, bonds, days):
+    """The one-day inputs of the middle of the window, from the same tables the daily loop reads."""
+    start, end = days[100], days[103]
+    valuations = bf._get_china_bond_valuation(bonds, start, end)
+    data = bf.collect_data(bonds, start, end, valuations)
+    principal = bf.calc_daily_holding_returns(valuations)[2]
+    trading = data[5]
+    return reference.day_inputs(data, valuations, principal, trading[1], trading[2])
+
+
+def portfolio(market, days, rng):
+    """N_PORTFOLIO fixed-rate bonds valued every day of the window, weights drifting a little."""
+    valuations = market.table("bond_valuations")
+    window = valuations.loc[valuations["date"].between(days[0], days[-1])
+                            & (valuations["valuation_type"].fillna("short") == "short")]
+    counts = window.groupby("order_book_id")["date"].nunique()
+    info = market.table("bond_basic_info").set_index("order_book_id")
+    full = [b for b in counts.index[counts == len(days)] if info.loc[b, "coupon_method"] == "fixed_rate"]
+    chosen = rng.choice(full, N_PORTFOLIO, replace=False)
+    raw = rng.uniform(0.5, 1.5, N_PORTFOLIO) * np.exp(np.cumsum(rng.normal(0, 0.01, (len(days), N_PORTFOLIO)), axis=0))
+    table = pd.DataFrame(raw / raw.sum(axis=1, keepdims=True), index=pd.DatetimeIndex(days, name="date"),
+                         columns=pd.Index(chosen, name="order_book_id"))
+    weights = table.iloc[:-1].stack().reorder_levels(["order_book_id", "date"]).sort_index()
+    returns = market.table("returns").pivot(index="date", columns="order_book_id", values="return")
+    held = table.iloc[:-1].set_axis(days[1:])
+    daily_returns = (held * returns.reindex(index=days[1:], columns=chosen)).sum(axis=1)
+    return weights, daily_returns
+
+
+def main():
+    started = time.perf_counter()
+    market = sample.build(seed=11, n_stocks=20, n_hk_stocks=2, n_funds=2, n_convertibles=2, n_bonds=N_BONDS,
+                          start="2022-12-01", end="2024-01-31")
+    movarex.use_market(market)
+    cache.configure(None)
+    bank = pd.DatetimeIndex(market.bank_calendar)
+    days = bank[(bank >= "2023-01-03")][:N_DAYS]
+    bonds = market.table("bond_basic_info")["order_book_id"].tolist()
+    print(f"sample market of {N_BONDS} bonds built in {time.perf_counter() - started:.1f} s")
+
+    inputs = one_day(market, bonds, days)
+    ours = bf.calc_one_day_attribution_terms(*inputs)
+    pd.testing.assert_frame_equal(ours, reference.one_day_terms(*inputs).sort_index(), check_names=False,
+                                  rtol=1e-11, atol=1e-15)
+    report(f"one day's terms of {len(ours)} bonds", best_of(lambda: bf.calc_one_day_attribution_terms(*inputs)),
+           best_of(lambda: reference.one_day_terms(*inputs), repeat=2))
+
+    def index_year():
+        return bf.calc_bond_index_attributions(INDEX, days[0], days[-1])
+
+    terms = index_year()[0]
+    members = terms.index.get_level_values(0).nunique()
+    seconds = best_of(index_year, repeat=2)
+    print(f"{f'index {INDEX}: {members} bonds x {N_DAYS} days, computed':<48} {seconds:9.2f} s")
+
+    weights, daily_returns = portfolio(market, days, np.random.default_rng(0))
+
+    def end_to_end():
+        with analysis_context.analysis():
+            return bf.multiperiod_bond_factor_attribution(weights.copy(), daily_returns, INDEX)
+
+    result = end_to_end()
+    compound = (1 + daily_returns).prod() - 1
+    assert abs(result["bond_factor_attribution"][0]["portfolio"] - compound) < 1e-6
+    seconds = best_of(end_to_end, repeat=2)
+    print(f"{f'{N_PORTFOLIO}-bond portfolio against the index, {N_DAYS} days':<48} {seconds:9.2f} s")
+
+    server = ferretdb.FerretDB(ferretdb.locate()).start()
+    cache_days = days[:N_CACHED_DAYS]
+
+    def through_cache(database):
+        cache.configure(server.uri, database)
+        try:
+            start = time.perf_counter()
+            cold = bf.get_bond_index_attributions(INDEX, cache_days[0], cache_days[-1])
+            cold_seconds = time.perf_counter() - start
+            start = time.perf_counter()
+            warm = bf.get_bond_index_attributions(INDEX, cache_days[0], cache_days[-1])
+            warm_seconds = time.perf_counter() - start
+        finally:
+            cache.configure(None)
+        for a, b in zip(cold, warm):
+            pd.testing.assert_frame_equal(a, b)
+        return cold_seconds, warm_seconds
+
+    try:
+        cold, warm = through_cache("bench_bond_factor_1")
+        print(f"{f'index through the cache, {N_CACHED_DAYS} days':<48} cold {cold:7.2f} s   warm {warm:7.2f} s")
+
+        print("where the time goes:")
+        clock = Clock()
+        clock.install()
+        with_database_clock(clock)
+        clocked(clock, f"index, {N_DAYS} days, computed", index_year)
+        clocked(clock, f"{N_PORTFOLIO}-bond portfolio end to end", end_to_end)
+        cache.configure(server.uri, "bench_bond_factor_2")
+        try:
+            clocked(clock, f"index through the cache, {N_CACHED_DAYS} days, cold",
+                    lambda: bf.get_bond_index_attributions(INDEX, cache_days[0], cache_days[-1]))
+            clocked(clock, f"index through the cache, {N_CACHED_DAYS} days, warm",
+                    lambda: bf.get_bond_index_attributions(INDEX, cache_days[0], cache_days[-1]))
+        finally:
+            cache.configure(None)
+    finally:
+        server.stop()
+
+
+if __name__ == "__main__":
+    main()

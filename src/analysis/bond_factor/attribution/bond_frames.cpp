@@ -1,0 +1,129 @@
+#include "analysis/bond_factor/attribution/bond_frames.hpp"
+
+#include <algorithm>
+
+#include <pybind11/numpy.h>
+
+#include "bridge/index_levels.hpp"
+#include "bridge/modules.hpp"
+#include "bridge/multiindex.hpp"
+
+namespace kestrum::attribution {
+
+using namespace pybind11::literals;
+
+namespace {
+
+template <typename T>
+py::array_t<T> array_of(const std::vector<T>& values) {
+    return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+}  // namespace
+
+std::int32_t BondDateAxes::date_code(std::int64_t ns) const {
+    const auto it = std::lower_bound(dates.begin(), dates.end(), ns);
+    return it != dates.end() && *it == ns ? static_cast<std::int32_t>(it - dates.begin()) : -1;
+}
+
+std::size_t BondDateAxes::n_bonds() const { return py::len(bonds); }
+
+std::vector<core::RowKey> BondDateAxes::union_of(std::initializer_list<std::size_t> tables) const {
+    std::vector<std::span<const core::RowKey>> spans;
+    for (const std::size_t t : tables) spans.emplace_back(keys[t]);
+    return core::sorted_union(spans, n_bonds(), n_dates());
+}
+
+py::object BondDateAxes::index(std::span<const core::RowKey> rows) const {
+    std::vector<std::int32_t> bond_codes(rows.size()), date_codes(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        bond_codes[i] = rows[i].bond;
+        date_codes[i] = rows[i].date;
+    }
+    return bridge::pandas().attr("MultiIndex")(
+        "levels"_a = py::make_tuple(bonds, date_index(dates)),
+        "codes"_a = py::make_tuple(array_of(bond_codes), array_of(date_codes)),
+        "names"_a = py::make_tuple("order_book_id", "date"), "verify_integrity"_a = false);
+}
+
+BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const char* what) {
+    BondDateAxes axes;
+    std::vector<bridge::LevelCodes> bond_levels, date_levels;
+    std::vector<std::vector<std::int64_t>> date_labels;
+    for (py::handle index : indexes) {
+        bond_levels.emplace_back(index, 0);
+        date_levels.emplace_back(index, 1);
+        const bridge::Int64Values ns = bridge::nanoseconds(date_levels.back().labels());
+        date_labels.emplace_back(ns.span().begin(), ns.span().end());
+        axes.dates.insert(axes.dates.end(), ns.span().begin(), ns.span().end());
+        const py::object& labels = bond_levels.back().labels();
+        axes.bonds = axes.bonds ? axes.bonds.attr("union")(labels) : labels;
+    }
+    std::sort(axes.dates.begin(), axes.dates.end());
+    axes.dates.erase(std::unique(axes.dates.begin(), axes.dates.end()), axes.dates.end());
+    if (!axes.bonds) axes.bonds = bridge::pandas().attr("Index")(py::list(), "dtype"_a = "object");
+
+    for (std::size_t t = 0; t < bond_levels.size(); ++t) {
+        const std::vector<std::int64_t> bond_of_label = bridge::positions_in(axes.bonds, bond_levels[t].labels());
+        std::vector<std::int32_t> date_of_label;
+        for (const std::int64_t ns : date_labels[t]) date_of_label.push_back(axes.date_code(ns));
+        const auto bonds = bond_levels[t].span();
+        const auto dates = date_levels[t].span();
+        std::vector<core::RowKey>& keys = axes.keys.emplace_back(bonds.size());
+        for (std::size_t row = 0; row < bonds.size(); ++row) {
+            if (bonds[row] >= 0) keys[row].bond = static_cast<std::int32_t>(bond_of_label[static_cast<std::size_t>(bonds[row])]);
+            if (dates[row] >= 0) keys[row].date = date_of_label[static_cast<std::size_t>(dates[row])];
+        }
+        try {
+            axes.lookups.emplace_back(keys, axes.n_bonds(), axes.n_dates());
+        } catch (const core::DuplicateKey&) {
+            throw py::value_error(std::string(what) + " repeats an (order_book_id, date) row");
+        }
+    }
+    return axes;
+}
+
+py::object date_index(std::span<const std::int64_t> ns) {
+    py::array_t<std::int64_t> values(static_cast<py::ssize_t>(ns.size()), ns.data());
+    return bridge::pandas().attr("DatetimeIndex")(values.attr("view")("datetime64[ns]"), "name"_a = "date");
+}
+
+void require_bond_date_index(py::handle value, const char* parameter) {
+    py::object index = value.attr("index");
+    if (!py::isinstance(index, bridge::pandas().attr("MultiIndex")) || py::len(index.attr("names")) != 2) {
+        throw py::value_error(std::string(parameter) + " must be indexed by the two levels (order_book_id, date)");
+    }
+}
+
+std::vector<double> numbers_of(py::handle values, const char* what) {
+    py::object dtype = values.attr("dtype");
+    const std::string kind = py::str(dtype.attr("kind"));
+    if (kind != "f" && kind != "i" && kind != "u" && kind != "b" && kind != "O") {
+        throw py::type_error(std::string(what) + " must hold numbers, got " + text(dtype));
+    }
+    const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        bridge::numpy().attr("asarray")(values, "dtype"_a = "float64"));
+    if (!array) throw py::error_already_set();
+    return {array.data(), array.data() + array.size()};
+}
+
+py::object sibling(const char* name) { return bridge::imported<"kestrum.analysis.bond_factor.attribution">().attr(name); }
+
+std::string ymd(py::handle date) {
+    return py::str(bridge::pandas().attr("Timestamp")(date).attr("strftime")("%Y-%m-%d")).cast<std::string>();
+}
+
+std::string first_three(py::handle items) {
+    std::string joined;
+    int count = 0;
+    for (py::handle item : items) {
+        if (count == 3) break;
+        if (count++) joined += ",";
+        joined += text(item);
+    }
+    return joined;
+}
+
+std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
+
+}  // namespace kestrum::attribution

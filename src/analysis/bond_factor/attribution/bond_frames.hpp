@@ -1,0 +1,66 @@
+#pragma once
+
+// What the bond factor engine shares between its steps: tables indexed by (order_book_id, date)
+// laid on common axes for joins in core, argument checks, the module's own names looked up at
+// call time, and the pieces of its messages.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/matrix.hpp"
+#include "core/row_keys.hpp"
+
+namespace kestrum::attribution {
+
+namespace py = pybind11;
+
+// Several tables' (order_book_id, date) rows on shared axes: the sorted union of their bond labels
+// and of their dates.
+struct BondDateAxes {
+    py::object bonds;                  // pandas Index of bond labels
+    std::vector<std::int64_t> dates;   // nanoseconds, ascending, each once
+    std::vector<std::vector<core::RowKey>> keys;  // per table, per row; -1 codes for a missing label
+    std::vector<core::KeyLookup> lookups;          // per table: the row of a key
+
+    // Position of a timestamp on the date axis, -1 when absent.
+    std::int32_t date_code(std::int64_t ns) const;
+    std::size_t n_bonds() const;
+    std::size_t n_dates() const { return dates.size(); }
+    // The row of `key` in table `table`, -1 when it has none.
+    std::int64_t row(std::size_t table, core::RowKey key) const { return lookups[table].find(key); }
+    // The sorted union of the tables' keys.
+    std::vector<core::RowKey> union_of(std::initializer_list<std::size_t> tables) const;
+    // A MultiIndex (order_book_id, date) of the given keys.
+    py::object index(std::span<const core::RowKey> rows) const;
+};
+
+// `indexes` are two-level indexes, bonds on level 0 and dates on level 1. A repeated row key in
+// any of them is refused with ValueError naming `what`.
+BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const char* what);
+
+// DatetimeIndex named "date" of nanosecond timestamps.
+py::object date_index(std::span<const std::int64_t> ns);
+
+// ValueError naming the parameter unless `value` (a Series or DataFrame) is indexed by two levels.
+void require_bond_date_index(py::handle value, const char* parameter);
+
+// The values of an index or Series of numbers (tenors, times to payment) as floats; TypeError naming
+// `what` for dates, text and other values that are no numbers.
+std::vector<double> numbers_of(py::handle values, const char* what);
+
+// The module's own function of that name, as it stands now (so that the timed versions run and
+// a replaced function is the one called).
+py::object sibling(const char* name);
+
+// Calendar date of a date-like as YYYY-MM-DD; the first three items of a sequence joined by ",";
+// the text str() gives.
+std::string ymd(py::handle date);
+std::string first_three(py::handle items);
+std::string text(py::handle value);
+
+}  // namespace kestrum::attribution

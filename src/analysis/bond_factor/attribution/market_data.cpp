@@ -1,0 +1,126 @@
+// The market data of a bond list for a window, gathered in one pass, and the sector-rating bucket
+// of every bond and valuation date.
+#include <pybind11/numpy.h>
+
+#include "analysis/bond_factor/attribution/bond_frames.hpp"
+#include "analysis/bond_factor/attribution/engine.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
+#include "bridge/modules.hpp"
+#include "bridge/pandas.hpp"
+#include "bridge/services.hpp"
+
+namespace kestrum::attribution {
+
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* kTreasuryCurve = "中债国债收益率曲线";
+
+py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
+py::object bond_client() { return bridge::movarex().attr("bond"); }
+
+py::list basic_info_fields() {
+    py::list fields;
+    for (const char* f : {"sector1", "coupon_frequency", "coupon_rate", "coupon_method", "value_date", "maturity_date",
+                          "maturity_year", "initial_maturity_date", "par_value"}) {
+        fields.append(f);
+    }
+    return fields;
+}
+
+// Dates by tenor of a curve answer: each date's rows give its rates by tenor. Dates that do not
+// share one set of tenors span the union of the tenors, ascending, each gap taking the rate at
+// the nearest shorter tenor of that date.
+py::object curves_by_date(py::object points) {
+    py::object rows = points.attr("reset_index")();
+    py::object table = rows.attr("pivot")("index"_a = "date", "columns"_a = "tenor", "values"_a = "rate");
+    if (py::bool_(table.attr("isna")().attr("to_numpy")().attr("any")())) {
+        table = table.attr("ffill")("axis"_a = 1);
+    }
+    return table;
+}
+
+}  // namespace
+
+py::tuple collect_data(py::object bond_list, py::object start_date, py::object end_date,
+                       py::object chinabond_valuations) {
+    py::object basic_infos = bond_client().attr("get_basic_info")(bond_list, "fields"_a = basic_info_fields());
+    if (basic_infos.is_none()) bridge::raise_invalid_input("持仓中没有可供分析的债券");
+    bridge::require_frame(basic_infos, "the basic information answer");
+    py::object zero_coupon = basic_infos[py::str("coupon_frequency")].attr("__eq__")(0);
+    py::object loc = basic_infos.attr("loc");
+    loc[py::make_tuple(zero_coupon, "coupon_method")] = "zero_coupon";
+    loc[py::make_tuple(zero_coupon, "coupon_rate")] =
+        loc[py::make_tuple(zero_coupon, "coupon_rate")].attr("fillna")(0);
+
+    py::object start = timestamp(start_date), end = timestamp(end_date);
+    py::object pre_start = timestamp(bond_client().attr("get_previous_trading_date")(start));
+    py::object trading_dates =
+        bridge::pandas().attr("DatetimeIndex")(bond_client().attr("get_trading_dates")(pre_start, end));
+    py::object classification_exposures = sibling("get_classification_exposure")(chinabond_valuations);
+    const std::string window = ymd(pre_start) + " - " + ymd(end);
+
+    py::object yield_points = bond_client().attr("get_yield_curves")(kTreasuryCurve, "yield_curve", pre_start, end);
+    if (yield_points.is_none()) bridge::raise_no_data("缺失中债国债到期收益率曲线数据: " + window);
+    py::object gov_curves = curves_by_date(yield_points);
+    py::object spot_points = bond_client().attr("get_yield_curves")(kTreasuryCurve, "spot_rate_curve", pre_start, end);
+    if (spot_points.is_none()) bridge::raise_no_data("缺失中债国债即期收益率曲线数据: " + window);
+    py::object gov_spot_curves = curves_by_date(spot_points);
+
+    py::object exposures = bond_client().attr("get_exposure")(bond_list, pre_start, end, "valuation_type"_a = "short");
+    if (exposures.is_none()) bridge::raise_no_data("缺失债券暴露度: " + first_three(bond_list) + " 在 " + window);
+
+    py::object curve_list = chinabond_valuations[py::str("curve_name")].attr("dropna")().attr("unique")().attr("tolist")();
+    py::object curve_data = bond_client().attr("get_yield_curves")(curve_list, "yield_curve", pre_start, end);
+    if (curve_data.is_none()) bridge::raise_no_data("缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + window);
+
+    py::object cash_flow_builder =
+        sibling("CashFlowBuilder")(bond_list, basic_infos, chinabond_valuations, trading_dates);
+    return py::make_tuple(basic_infos, gov_curves, gov_spot_curves, exposures, cash_flow_builder, trading_dates,
+                          classification_exposures, curve_data);
+}
+
+py::object get_classification_exposure(py::object china_valuations) {
+    bridge::require_frame(china_valuations, "china_valuations");
+    require_bond_date_index(china_valuations, "china_valuations");
+    const py::module_& pd = bridge::pandas();
+    py::object index = china_valuations.attr("index");
+    py::tuple factorized = pd.attr("factorize")(index.attr("get_level_values")(0));
+    py::object bond_of_row = factorized[0];
+    py::object bond_list = factorized[1].attr("tolist")();
+
+    py::object sectors;
+    py::object answer = bond_client().attr("get_sector_classification")(bond_list, "standard"_a = "ch_concept",
+                                                                        "level"_a = 1);
+    if (answer.is_none()) {
+        sectors = pd.attr("Series")("其他", "index"_a = bond_list, "dtype"_a = "object");
+    } else {
+        answer.attr("index").attr("name") = "order_book_id";
+        answer = answer.attr("loc")[answer.attr("index").attr("duplicated")().attr("__invert__")()];
+        sectors = answer[py::str("sector")].attr("reindex")(bond_list).attr("fillna")("其他");
+    }
+    py::object ratings = china_valuations[py::str("implied_credit_rate")].attr("fillna")("无评级");
+    // A row without a bond (a missing identifier) has no sector of its own: the default applies.
+    py::object sector_values = bridge::numpy().attr("append")(sectors.attr("to_numpy")("dtype"_a = "object"),
+                                                             bridge::numpy().attr("array")(py::make_tuple("其他"), "dtype"_a = "object"));
+    py::object row_sectors = sector_values.attr("take")(bond_of_row);
+    py::object labels = row_sectors.attr("__add__")("-").attr("__add__")(ratings.attr("to_numpy")("dtype"_a = "object"));
+    py::tuple buckets = pd.attr("factorize")(labels);
+
+    const auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(buckets[0]);
+    if (!codes) throw py::error_already_set();
+    const std::size_t rows = static_cast<std::size_t>(codes.size());
+    const std::size_t columns = py::len(buckets[1]);
+    core::Panel one_hot(rows, columns);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::int64_t bucket = codes.data()[i];
+        if (bucket < 0 || static_cast<std::size_t>(bucket) >= columns) throw py::value_error("a bucket label is missing");
+        one_hot(i, static_cast<std::size_t>(bucket)) = 1.0;
+    }
+    return bridge::make_frame(std::move(one_hot), index.attr("set_names")(py::make_tuple("order_book_id", "date")),
+                              pd.attr("Index")(buckets[1], "dtype"_a = "object"));
+}
+
+}  // namespace kestrum::attribution

@@ -7,7 +7,7 @@ BUILD_DIR := build/wheel
 # Built from the Go module source by tests/ferretdb.py: a plain `go install` binary cannot start.
 FERRETDB := build/tools/ferretdb
 
-.PHONY: demo test bench build ctest pytest clean
+.PHONY: demo test sanitize bench build ctest pytest clean
 
 demo: build
 	$(PY) examples/demo.py
@@ -15,6 +15,25 @@ demo: build
 test: build $(FERRETDB)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
 	KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q
+
+# The core tests and the whole pytest suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (asserts on), in a folder of its own so that build/wheel stays as it
+# is. The extensions load into the plain interpreter with the sanitizer runtime preloaded, and
+# libstdc++ with it: the runtime finds the C++ throw it intercepts only in libraries loaded before
+# it. Python leaks by design, so leak detection is off there (the core tests keep it); any finding
+# ends the run. pytest leaves the file descriptors alone, so that a report reaches the terminal.
+SANITIZE_DIR := build/sanitize
+SANITIZE_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
+sanitize: $(VENV)/.installed /usr/include/gtest/gtest.h $(FERRETDB)
+	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(SANITIZE_DIR)/site \
+	    -C build-dir=$(SANITIZE_DIR)/build -C cmake.build-type=Debug \
+	    -C cmake.define.KESTRUM_BUILD_TESTS=ON -C "cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+	    -C build.verbose=false .
+	ctest --test-dir $(SANITIZE_DIR)/build --output-on-failure -j4
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONMALLOC=malloc \
+	    PYTHONPATH=$(abspath $(SANITIZE_DIR)/site) \
+	    KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q -p no:cacheprovider --capture=sys
 
 bench: build $(VENV)/.bench-installed $(FERRETDB)
 	@for script in bench/bench_*.py; do echo "== $$script"; \

@@ -54,7 +54,8 @@ def cache_db(mongo_uri):
     cache.configure(mongo_uri, name)
     database = cache.get_cache_mongo_database()
     yield database
-    database.client.drop_database(name)
+    cache.configure(mongo_uri, name)  # the test may have replaced, and so closed, the client
+    cache.get_cache_mongo_database().client.drop_database(name)
     cache.configure(None)
 
 

@@ -65,12 +65,13 @@ py::object bond_index_returns(py::handle order_book_id, py::handle dates) {
     if (valuations.is_none()) return constant_series(py::float_(0.0), dates, "return", true);
 
     py::object prices = valuations.attr("loc")[order_book_id]["price_eod"];
-    const bridge::SeriesValues price_values(prices);
+    const bridge::SeriesValues price_values(prices, "index valuations");
     const bridge::Int64Values valued_on = bridge::nanoseconds(prices.attr("index"));
-    const bridge::Int64Values days = bridge::nanoseconds(dates);
+    price_values.require_length(valued_on.size());
+    py::object index = bridge::date_index(dates);
+    const bridge::Int64Values days = bridge::nanoseconds(index);
     std::vector<double> returns = core::valuation_returns(
         valued_on.span(), price_values.span(), bridge::nanoseconds_of(pre_date), days.span());
-    py::object index = bridge::pandas().attr("DatetimeIndex")(bridge::pandas().attr("to_datetime")(dates));
     return bridge::make_series(std::move(returns), index, py::str("return"));
 }
 
@@ -96,7 +97,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         if (annual.is_none()) return constant_series(py::float_(0.0), dates, "returns", true);
     }
     py::object on_dates = pandas_util().attr("maybe_reindex")(annual, dates);
-    const bridge::SeriesValues values(on_dates);
+    const bridge::SeriesValues values(on_dates, "annual rates");
     return bridge::make_series(core::daily_returns_from_annual(values.span()), on_dates.attr("index"),
                                py::str("return"));
 }
@@ -113,7 +114,7 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 
     core::Cells cells;
     {
-        const bridge::FrameValues weights(table);
+        const bridge::FrameValues weights(table, "index weights");
         cells = core::present_cells(weights.view());
     }
     py::object rows = table.attr("index"), columns = table.attr("columns");
@@ -156,7 +157,8 @@ py::object holding_return(py::handle order_book_id, py::handle dates, py::handle
     py::object weights = index_weight_data().attr(weight_getter)(order_book_id, weight_dates);
     if (py::bool_(weights.attr("empty"))) return constant_series(py::float_(0.0), dates, "return", false);
     py::object day_returns = daily_return_data().attr(return_getter)(weights.attr("columns"), dates);
-    weights.attr("index") = dates;
+    // The returns come by the market's reading of the dates, which the weights must share.
+    weights.attr("index") = bridge::date_index(dates);
 
     py::object rows = bridge::aligned_labels(day_returns.attr("index"), weights.attr("index"));
     py::object columns = bridge::aligned_labels(day_returns.attr("columns"), weights.attr("columns"));
@@ -166,7 +168,10 @@ py::object holding_return(py::handle order_book_id, py::handle dates, py::handle
             return py::reinterpret_borrow<py::object>(table);
         return table.attr("reindex")("index"_a = rows, "columns"_a = columns);
     };
-    const bridge::FrameValues w(on_grid(weights)), r(on_grid(day_returns));
+    const bridge::FrameValues w(on_grid(weights), "constituent weights");
+    const bridge::FrameValues r(on_grid(day_returns), "constituent returns");
+    w.require_shape(py::len(rows), py::len(columns));
+    r.require_shape(py::len(rows), py::len(columns));
     return bridge::make_series(core::weighted_row_sums(w.view(), r.view()), rows, py::str("return"));
 }
 
@@ -196,7 +201,8 @@ py::object live_index_returns(py::handle order_book_id, py::handle dates) {
 template <typename MemberReturn>
 py::object weighted_members(py::handle benchmark_detail, py::handle dates, const char* name,
                             MemberReturn member_return) {
-    py::object sum = constant_series(py::float_(0.0), dates, name, true);
+    // On the dates as the market reads them, which is how the members' returns come back.
+    py::object sum = constant_series(py::float_(0.0), bridge::date_index(dates), name, true);
     py::object index = sum.attr("index");
     std::vector<double> acc(py::len(index), 0.0);
     for (auto item : benchmark_detail.attr("items")()) {
@@ -205,7 +211,8 @@ py::object weighted_members(py::handle benchmark_detail, py::handle dates, const
         py::object weighted = member_return(pair[0], dates) * pair[1];
         if (!py::bool_(weighted.attr("index").attr("equals")(index)))
             weighted = weighted.attr("reindex")(index);
-        const bridge::SeriesValues values(weighted);
+        const bridge::SeriesValues values(weighted, "member return");
+        values.require_length(acc.size());
         core::add_values(acc, values.span());
     }
     return bridge::make_series(std::move(acc), index, py::str(name));
@@ -272,7 +279,8 @@ void log_info(const char* format, const py::tuple& args) {
 // One document per computed date, in the order of the computed series.
 py::list holding_return_documents(py::handle order_book_id, py::handle returns) {
     py::object dates = returns.attr("index").attr("to_pydatetime")();
-    const bridge::SeriesValues values(returns);
+    const bridge::SeriesValues values(returns, "computed holding returns");
+    values.require_length(py::len(dates));
     const auto span = values.span();
     py::list documents;
     for (std::size_t i = 0; i < span.size(); ++i) {
@@ -323,7 +331,9 @@ struct CachedHoldingReturn {
         }
         py::object stored = store.attr("get_period_data")(order_book_id, dates);
         py::object frame = bridge::pandas().attr("DataFrame")(py::list(stored));
-        py::object returns = frame.attr("set_index")("date")["return"].attr("sort_index")();
+        // Floats even when every stored value is null, which would otherwise read back as None.
+        py::object returns =
+            frame.attr("set_index")("date")["return"].attr("astype")("float64").attr("sort_index")();
         imported<"kestrum.utils.debug">().attr("assert_sequence_equal")(returns.attr("index"), dates,
                                                                         "check_type"_a = false);
         return returns;

@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 
 #include "bridge/errors.hpp"
+#include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
@@ -40,6 +42,8 @@ bool is_bond_index(py::handle order_book_id) {
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
     bridge::require_str(benchmark_type, "benchmark_type");
+    // Rows on the dates as the market reads them, which is how the index and yield returns come.
+    dates = bridge::date_index(dates);
     py::object asset_type = global("AssetType");
     py::object benchmark_types = global("BenchmarkType");
     py::object bond = asset_type.attr("BOND");
@@ -87,7 +91,8 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
             py::object category = index_category(id);
             py::object holding_returns = global("get_index_holding_return")(id, dates);
             py::object cn_type = chinese(category);
-            const bridge::SeriesValues holding(holding_returns.attr("reindex")(dates));
+            const bridge::SeriesValues holding(holding_returns.attr("reindex")(dates), "index holding return");
+            holding.require_length(n_dates);
             auto found = std::find_if(categories.begin(), categories.end(),
                                       [&](const Category& c) { return c.label.equal(cn_type); });
             if (found == categories.end()) {
@@ -153,7 +158,8 @@ std::vector<double> leverage_multiplier(py::handle leverage_ratio, py::handle da
         // treated like a missing ratio: no leverage on that date.
         py::object ratios = py::reinterpret_borrow<py::object>(leverage_ratio);
         if (!ratios.attr("index").attr("equals")(dates).cast<bool>()) ratios = ratios.attr("reindex")(dates);
-        const bridge::SeriesValues values(ratios);
+        const bridge::SeriesValues values(ratios, "leverage_ratio");
+        values.require_length(n_dates);
         return core::leverage_multipliers(values.span());
     }
     if (!PyNumber_Check(leverage_ratio.ptr())) {
@@ -178,6 +184,9 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
                                py::object b_category_weights, py::object b_category_returns,
                                py::object p_daily_returns, py::object b_daily_returns,
                                py::object leverage_ratio) {
+    bridge::require_frames({{p_category_weights, "p_category_weights"}, {p_category_returns, "p_category_returns"},
+                            {b_category_weights, "b_category_weights"}, {b_category_returns, "b_category_returns"}});
+    bridge::require_series({{p_daily_returns, "p_daily_returns"}, {b_daily_returns, "b_daily_returns"}});
     py::object dates = p_category_weights.attr("index");
     py::object categories = p_category_weights.attr("columns");
     p_category_returns = on_axes(p_category_returns, dates, categories, "p_category_returns");
@@ -188,10 +197,11 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
     std::vector<double> hp, hb;
     py::object delevered;
     {
-        const bridge::FrameValues wp(p_category_weights);
-        const bridge::FrameValues rp(p_category_returns);
-        const bridge::FrameValues wb(b_category_weights);
-        const bridge::FrameValues rb(b_category_returns);
+        const bridge::FrameValues wp(p_category_weights, "p_category_weights");
+        const bridge::FrameValues rp(p_category_returns, "p_category_returns");
+        const bridge::FrameValues wb(b_category_weights, "b_category_weights");
+        const bridge::FrameValues rb(b_category_returns, "b_category_returns");
+        for (const auto* panel : {&rp, &wb, &rb}) panel->require_shape(wp.view().rows, wp.view().cols);
         core::Panel scaled = core::scaled_rows(wp.view(), m);
         hp = core::weighted_row_sums(scaled.view(), rp.view());
         hb = core::weighted_row_sums(wb.view(), rb.view());
@@ -211,14 +221,17 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
                                                   b_category_returns, portfolio_linking, benchmark_linking);
     py::object daily_allocation = effects[0], daily_selection = effects[1];
 
-    const bridge::SeriesValues p(on_dates(p_daily_returns, dates, "p_daily_returns"));
-    const bridge::SeriesValues b(on_dates(b_daily_returns, dates, "b_daily_returns"));
-    const bridge::SeriesValues cp(on_dates(portfolio_linking, dates, "p_daily_returns"));
-    const bridge::SeriesValues cb(on_dates(benchmark_linking, dates, "b_daily_returns"));
+    const bridge::SeriesValues p(on_dates(p_daily_returns, dates, "p_daily_returns"), "p_daily_returns");
+    const bridge::SeriesValues b(on_dates(b_daily_returns, dates, "b_daily_returns"), "b_daily_returns");
+    const bridge::SeriesValues cp(on_dates(portfolio_linking, dates, "p_daily_returns"), "portfolio linking");
+    const bridge::SeriesValues cb(on_dates(benchmark_linking, dates, "b_daily_returns"), "benchmark linking");
+    for (const auto* series : {&p, &b, &cp, &cb}) series->require_length(m.size());
     const core::PeriodReturns period = core::period_returns(p.span(), b.span(), hp, hb, m, cp.span(), cb.span());
 
-    const std::vector<double> allocation = core::column_sums(bridge::FrameValues(daily_allocation).view());
-    const std::vector<double> selection_sums = core::column_sums(bridge::FrameValues(daily_selection).view());
+    const std::vector<double> allocation =
+        core::column_sums(bridge::FrameValues(daily_allocation, "daily allocation").view());
+    const std::vector<double> selection_sums =
+        core::column_sums(bridge::FrameValues(daily_selection, "daily selection").view());
     py::dict selection;
     {
         std::size_t j = 0;

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/pandas.hpp"
 #include "core/linking.hpp"
 
@@ -23,13 +24,15 @@ constexpr const char* kLinkingCoefDoc = R"(计算连接系数，用于将单日�
 )";
 
 py::object linking_coef(py::object p_returns, py::object b_returns) {
+    bridge::require_series({{p_returns, "p_returns"}, {b_returns, "b_returns"}});
     // Dates are matched by label, as pandas arithmetic would.
     if (!p_returns.attr("index").attr("equals")(b_returns.attr("index")).cast<bool>()) {
         py::tuple aligned = p_returns.attr("align")(b_returns);
         p_returns = aligned[0];
         b_returns = aligned[1];
     }
-    const bridge::SeriesValues p(p_returns), b(b_returns);
+    const bridge::SeriesValues p(p_returns, "p_returns"), b(b_returns, "b_returns");
+    bridge::require_same_length(p, b);
     std::vector<double> coef;
     try {
         coef = core::linking_coefficients(p.span(), b.span());

@@ -1,6 +1,7 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
 #include <pybind11/pybind11.h>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
@@ -13,13 +14,25 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object reindexed(py::handle panel, py::handle rows, py::handle columns) {
-    return panel.attr("reindex")("index"_a = rows, "columns"_a = columns);
+// `panel` reindexed onto the labels, as a view of their shape.
+bridge::FrameValues on_labels(py::handle panel, py::handle rows, py::handle columns, const char* what) {
+    bridge::FrameValues values(panel.attr("reindex")("index"_a = rows, "columns"_a = columns), what);
+    values.require_shape(py::len(rows), py::len(columns));
+    return values;
+}
+
+bridge::SeriesValues on_labels(py::handle linking, py::handle rows, const char* what) {
+    bridge::SeriesValues values(linking.attr("reindex")(rows), what);
+    values.require_length(py::len(rows));
+    return values;
 }
 
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
                           py::object b_sector_weights, py::object b_sector_returns,
                           py::object portfolio_linking, py::object benchmark_linking) {
+    bridge::require_frames({{p_sector_weights, "p_sector_weights"}, {p_sector_returns, "p_sector_returns"},
+                            {b_sector_weights, "b_sector_weights"}, {b_sector_returns, "b_sector_returns"}});
+    bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
     auto index = [](py::handle o) { return o.attr("index"); };
     auto columns = [](py::handle o) { return o.attr("columns"); };
 
@@ -42,20 +55,20 @@ py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_retur
 
     core::Panel allocation;
     {
-        const bridge::FrameValues wp(reindexed(p_sector_weights, allocation_rows, allocation_columns));
-        const bridge::FrameValues wb(reindexed(b_sector_weights, allocation_rows, allocation_columns));
-        const bridge::FrameValues rb(reindexed(b_sector_returns, allocation_rows, allocation_columns));
-        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(allocation_rows));
-        allocation = core::bhb_allocation(wp.view(), wb.view(), rb.view(), kb.span());
+        const py::object &rows = allocation_rows, &cols = allocation_columns;
+        allocation = core::bhb_allocation(on_labels(p_sector_weights, rows, cols, "p_sector_weights").view(),
+                                          on_labels(b_sector_weights, rows, cols, "b_sector_weights").view(),
+                                          on_labels(b_sector_returns, rows, cols, "b_sector_returns").view(),
+                                          on_labels(benchmark_linking, rows, "benchmark_linking").span());
     }
     core::Panel selection;
     {
-        const bridge::FrameValues wp(reindexed(p_sector_weights, selection_rows, selection_columns));
-        const bridge::FrameValues rp(reindexed(p_sector_returns, selection_rows, selection_columns));
-        const bridge::FrameValues rb(reindexed(b_sector_returns, selection_rows, selection_columns));
-        const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(selection_rows));
-        const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(selection_rows));
-        selection = core::bhb_selection(wp.view(), rp.view(), rb.view(), kp.span(), kb.span());
+        const py::object &rows = selection_rows, &cols = selection_columns;
+        selection = core::bhb_selection(on_labels(p_sector_weights, rows, cols, "p_sector_weights").view(),
+                                        on_labels(p_sector_returns, rows, cols, "p_sector_returns").view(),
+                                        on_labels(b_sector_returns, rows, cols, "b_sector_returns").view(),
+                                        on_labels(portfolio_linking, rows, "portfolio_linking").span(),
+                                        on_labels(benchmark_linking, rows, "benchmark_linking").span());
     }
     return py::make_tuple(bridge::make_frame(std::move(allocation), allocation_rows, allocation_columns),
                           bridge::make_frame(std::move(selection), selection_rows, selection_columns));
@@ -70,6 +83,11 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                                    py::object benchmark_sector_weights,
                                    py::object benchmark_sector_returns,
                                    py::object portfolio_linking, py::object benchmark_linking) {
+    bridge::require_frames({{portfolio_sector_weights, "portfolio_sector_weights"},
+                            {portfolio_sector_returns, "portfolio_sector_returns"},
+                            {benchmark_sector_weights, "benchmark_sector_weights"},
+                            {benchmark_sector_returns, "benchmark_sector_returns"}});
+    bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
     const bridge::AlignedSectorPanels aligned =
         bridge::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
                                     benchmark_sector_weights, benchmark_sector_returns);
@@ -77,8 +95,8 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
     const core::Panel& p_weights = aligned.p_weights;
     const core::Panel& b_weights = aligned.b_weights;
     // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
-    const bridge::SeriesValues kp(portfolio_linking.attr("reindex")(aligned.dates));
-    const bridge::SeriesValues kb(benchmark_linking.attr("reindex")(aligned.dates));
+    const bridge::SeriesValues kp = on_labels(portfolio_linking, aligned.dates, "portfolio_linking");
+    const bridge::SeriesValues kb = on_labels(benchmark_linking, aligned.dates, "benchmark_linking");
 
     const core::Panel daily_allocation =
         core::bhb_allocation(p_weights.view(), b_weights.view(), aligned.b_returns.view(), kb.span());

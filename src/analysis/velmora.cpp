@@ -11,6 +11,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/index_levels.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
@@ -55,8 +56,9 @@ void require_benchmark_info(py::handle value) {
 py::tuple checked_benchmark_info(py::object benchmark_info) {
     require_benchmark_info(benchmark_info);
     const py::dict info = py::reinterpret_borrow<py::dict>(benchmark_info);
-    const std::string description = std::string(kFormatError) + py::str(info).cast<std::string>();
-    const auto format_error = [&]() { bridge::raise_invalid_input(description); };
+    // Kept as Python text: the message carries the description exactly, whatever characters it holds.
+    const py::str description(py::str(kFormatError) + py::str(info));
+    const auto format_error = [&]() { bridge::raise(bridge::package_exception<"InvalidInput">(), description); };
 
     if (!info.contains("type") || !info.contains("detail")) format_error();
     py::object type = info["type"];
@@ -213,10 +215,10 @@ public:
         const bridge::Int64Values rows(table.attr("index").attr("get_indexer")(days));
         const bridge::Int64Values cols(table.attr("columns").attr("get_indexer")(ids));
         for (std::size_t k = 0; k < rows.size(); ++k)
-            if (rows.span()[k] < 0) throw py::key_error(py::repr(days[py::int_(k)]).cast<std::string>());
+            if (rows.span()[k] < 0) throw py::key_error(bridge::text_of(py::repr(days[py::int_(k)])));
         for (std::size_t k = 0; k < cols.size(); ++k)
-            if (cols.span()[k] < 0) throw py::key_error(py::repr(ids[py::int_(k)]).cast<std::string>());
-        const bridge::FrameValues values(table);
+            if (cols.span()[k] < 0) throw py::key_error(bridge::text_of(py::repr(ids[py::int_(k)])));
+        const bridge::FrameValues values(table, "daily returns");
         core::gather_returns(group, ids_.span(), return_day_, values.view(), rows.span(), cols.span(),
                              py::len(ids_.labels()), n_days_, returns);
     }
@@ -235,7 +237,7 @@ public:
 
 private:
     static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
-        return py::str(level.labels()[py::int_(code)]).cast<std::string>();
+        return bridge::text_of(level.labels()[py::int_(code)]);
     }
 
     py::object index_;
@@ -249,6 +251,7 @@ private:
 
 VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle special_assets_return,
                                        bool is_live) {
+    bridge::require_series(daily_weights, "daily_weights");
     const py::list table = is_live ? holding_maps().live : holding_maps().end_of_day;
     const HoldingLayout layout(daily_weights, table);
     if (layout.rows() == 0) throw py::value_error("daily_weights has no rows: there are no holdings to value");
@@ -273,7 +276,8 @@ VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle spec
             layout.look_up(uncovered, special, ids, days, returns);
         }
         // Special values are contributions to the portfolio; the holding's return is per unit weight.
-        const bridge::SeriesValues weights(daily_weights);
+        const bridge::SeriesValues weights(daily_weights, "daily_weights");
+        weights.require_length(layout.rows());
         core::divide_by_weights(uncovered, weights.span(), returns);
     }
 
@@ -294,6 +298,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
 // One group's rows, moved to their return days, with their returns; (None, None) without rows.
 py::tuple compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                 py::object daily_return_getter) {
+    bridge::require_series(indv_day_holdings, "indv_day_holdings");
     py::object in_group = indv_day_holdings.attr("index").attr("get_level_values")("asset_type").attr("isin")(
         py::list(asset_types));
     py::object holdings = indv_day_holdings[in_group];
@@ -340,7 +345,9 @@ py::object sums_by_date(py::object weights, py::object returns) {
     py::object index = weights.attr("index");
     const bridge::LevelCodes days =
         bridge::complete_level_codes(index, bridge::level_number(index, "date"));
-    const bridge::SeriesValues w(weights), r(returns);
+    const bridge::SeriesValues w(weights, "weights"), r(returns, "returns");
+    bridge::require_same_length(w, r);
+    w.require_length(days.size());
     return bridge::make_series(
         core::weighted_sums_by_code(w.span(), r.span(), days.span(), py::len(days.labels())),
         days.labels());
@@ -413,10 +420,10 @@ py::object get_velmora_from_context(py::object daily_weights, py::object benchma
                                     py::object leverage_ratio, py::object is_live) {
     require_benchmark_info(benchmark_info);
     const py::object& context = imported_attr<"kestrum.analysis.context", "analysis_context">();
-    const std::string line = "benchmark_info: " + py::str(benchmark_info).cast<std::string>() +
-                             ", leverage_ratio: " + py::str(leverage_ratio).cast<std::string>() +
-                             ", special_assets_return: " + py::str(special_asset_return).cast<std::string>() +
-                             ", is_live: " + py::str(is_live).cast<std::string>();
+    const std::string line = "benchmark_info: " + bridge::text_of(benchmark_info) +
+                             ", leverage_ratio: " + bridge::text_of(leverage_ratio) +
+                             ", special_assets_return: " + bridge::text_of(special_asset_return) +
+                             ", is_live: " + bridge::text_of(is_live);
     bridge::log_debug(context.attr("logger"), line);
     py::object stored = context.attr("get_data")(kContextKey);
     if (!stored.is_none()) return stored;

@@ -26,6 +26,16 @@ void raise_not_implemented(py::handle value) {
     raise(py::handle(PyExc_NotImplementedError), value);
 }
 
+std::string text_of(py::handle value) {
+    py::str text(value);
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return {utf8, static_cast<std::size_t>(size)};
+    PyErr_Clear();
+    // UTF-16 carries a lone surrogate through encoding, and its decoder replaces it.
+    py::str replaced = text.attr("encode")("utf-16", "surrogatepass").attr("decode")("utf-16", "replace");
+    return replaced.cast<std::string>();
+}
+
 void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected) {
     if (Py_TYPE(value.ptr()) == expected) return;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -28,6 +29,10 @@ const py::object& package_exception() {
 [[noreturn]] void raise_missing_data(std::string_view label, py::handle identifiers = py::none(),
                                      py::handle dates = py::none());
 [[noreturn]] void raise_not_implemented(py::handle value);
+
+// str(value) as UTF-8, for messages and log lines: a character without a UTF-8 form (a lone
+// surrogate) becomes U+FFFD, so that writing about a value never fails.
+std::string text_of(py::handle value);
 
 // Parameters declared as `str` or `dict` take exactly that type: no subclass, no None.
 void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected);

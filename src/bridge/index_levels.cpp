@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::bridge {
@@ -25,19 +26,24 @@ LevelCodes complete_level_codes(py::handle multi_index, std::size_t level) {
     for (const std::int64_t code : codes.span()) {
         if (code < 0) {
             throw py::value_error("missing label in level " +
-                                  py::str(multi_index.attr("names")[py::int_(level)]).cast<std::string>());
+                                  text_of(multi_index.attr("names")[py::int_(level)]));
         }
     }
     return codes;
 }
 
+py::object date_index(py::handle dates) {
+    return imported<"kestrum.utils.pandas_util">().attr("to_dates")(dates);
+}
+
 Int64Values nanoseconds(py::handle dates) {
-    py::object index = pandas().attr("DatetimeIndex")(pandas().attr("to_datetime")(dates));
-    return Int64Values(index.attr("as_unit")("ns").attr("asi8"));
+    return Int64Values(date_index(dates).attr("as_unit")("ns").attr("asi8"));
 }
 
 std::int64_t nanoseconds_of(py::handle date) {
-    return pandas().attr("Timestamp")(date).attr("as_unit")("ns").attr("value").cast<std::int64_t>();
+    py::list one;
+    one.append(date);
+    return nanoseconds(one).span()[0];
 }
 
 }  // namespace kestrum::bridge

@@ -33,7 +33,10 @@ std::size_t level_number(py::handle index, const char* name);
 // ValueError, since no lookup can serve them.
 LevelCodes complete_level_codes(py::handle multi_index, std::size_t level);
 
-// Dates (an index, a list, a Series of date-likes) as int64 nanoseconds since the epoch.
+// Dates in any form the platform reads them (an index, a list, a Series of date-likes, integers
+// written as YYYYMMDD) as a DatetimeIndex of midnight timestamps, and as int64 nanoseconds since
+// the epoch.
+py::object date_index(py::handle dates);
 Int64Values nanoseconds(py::handle dates);
 std::int64_t nanoseconds_of(py::handle date);
 

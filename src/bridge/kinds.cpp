@@ -23,6 +23,14 @@ void require_frame(py::handle value, const char* parameter) {
     require_instance(value, parameter, imported_attr<"pandas", "DataFrame">(), "pandas.DataFrame");
 }
 
+void require_series(std::initializer_list<Named> arguments) {
+    for (const Named& argument : arguments) require_series(argument.value, argument.parameter);
+}
+
+void require_frames(std::initializer_list<Named> arguments) {
+    for (const Named& argument : arguments) require_frame(argument.value, argument.parameter);
+}
+
 void require_multiindex_series(py::handle value, const char* parameter) {
     require_series(value, parameter);
     py::object index = value.attr("index");

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
+#include "core/checks.hpp"
 
 namespace kestrum::bridge {
 
@@ -11,8 +15,39 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object float64_numpy(py::handle pandas_object) {
-    return pandas_object.attr("to_numpy")("dtype"_a = imported_attr<"numpy", "float64">());
+bool is_instance(py::handle value, const py::object& type) {
+    const int result = PyObject_IsInstance(value.ptr(), type.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+void require_one_dimension(py::handle values, const char* what) {
+    if (py::getattr(values, "ndim", py::none()).equal(py::int_(1))) return;
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected a one-dimensional pandas object, got %.200s)", what,
+                 Py_TYPE(values.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+// Booleans, integers and floats convert to float64 as numbers.
+bool numeric_dtype(py::handle dtype) {
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+// A Series of another dtype converts only when each present value is a real number: numpy would
+// read text such as "0.01" as its number and dates as nanoseconds, where pandas arithmetic raises.
+void require_numbers(py::handle series, const char* what) {
+    if (numeric_dtype(series.attr("dtype"))) return;
+    std::string found = py::str(series.attr("dtype"));
+    if (found == "object" || found == "category") {
+        found = py::str(imported_attr<"pandas.api.types", "infer_dtype">()(series, "skipna"_a = true));
+        for (const std::string_view number : {"floating", "integer", "mixed-integer-float", "decimal", "boolean",
+                                              "empty"}) {
+            if (found == number) return;
+        }
+    }
+    throw py::type_error(std::string(what) + " must hold numbers, got " + found + " values");
 }
 
 // A capsule that frees the heap-held buffer once numpy lets go of it.
@@ -25,16 +60,37 @@ py::capsule owner_of(std::unique_ptr<Buffer>& buffer) {
 
 }  // namespace
 
-SeriesValues::SeriesValues(py::handle series)
-    : array_(decltype(array_)::ensure(float64_numpy(series))) {
-    if (!array_) throw py::error_already_set();
+py::object float64_values(py::handle pandas_object, const char* what) {
+    if (is_instance(pandas_object, imported_attr<"pandas", "DataFrame">())) {
+        bool numeric = true;
+        for (py::handle dtype : py::set(pandas_object.attr("dtypes"))) numeric = numeric && numeric_dtype(dtype);
+        if (!numeric) {
+            for (py::handle item : pandas_object.attr("items")()) require_numbers(item[py::int_(1)], what);
+        }
+    } else {
+        require_numbers(pandas_object, what);
+    }
+    // Missing values of any kind (pd.NA of a nullable column too) read as NaN, as pandas arithmetic
+    // treats them; a float64 block stays uncopied.
+    return pandas_object.attr("to_numpy")("dtype"_a = imported_attr<"numpy", "float64">(),
+                                          "na_value"_a = imported_attr<"numpy", "nan">());
 }
 
-FrameValues::FrameValues(py::handle frame)
-    : array_(decltype(array_)::ensure(float64_numpy(frame))) {
-    if (!array_) throw py::error_already_set();
+SeriesValues::SeriesValues(py::handle series, const char* what)
+    : array_((require_one_dimension(series, what), float64_array<decltype(array_)>(series, what))), what_(what) {}
+
+void SeriesValues::require_length(std::size_t length) const { core::require_length(what_, size(), length); }
+
+void require_same_length(const SeriesValues& a, const SeriesValues& b) { b.require_length(a.size()); }
+
+FrameValues::FrameValues(py::handle frame, const char* what)
+    : array_((require_frame(frame, what), float64_array<decltype(array_)>(frame, what))), what_(what) {
     view_ = {array_.data(), static_cast<std::size_t>(array_.shape(0)),
              static_cast<std::size_t>(array_.shape(1))};
+}
+
+void FrameValues::require_shape(std::size_t rows, std::size_t cols) const {
+    core::require_shape(what_, view_, rows, cols);
 }
 
 py::array_t<double> to_array(std::vector<double>&& values) {

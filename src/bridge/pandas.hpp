@@ -12,29 +12,51 @@ namespace kestrum::bridge {
 
 namespace py = pybind11;
 
-// The float64 values of a Series (or any 1-d array-like), without a copy when they already are
-// float64. Keeps the array alive as long as the view is used.
+// The float64 values of a Series (or an Index), without a copy when they already are float64, kept
+// alive as long as the view is used. TypeError for anything that is not one-dimensional (a
+// DataFrame) and for values that are no numbers (text, dates); missing values (NaN, None, pd.NA)
+// read as NaN. `what` names the values in messages.
 class SeriesValues {
 public:
-    explicit SeriesValues(py::handle series);
-    std::span<const double> span() const { return {array_.data(), static_cast<std::size_t>(array_.size())}; }
+    explicit SeriesValues(py::handle series, const char* what = "values");
+    std::span<const double> span() const { return {array_.data(), size()}; }
     std::size_t size() const { return static_cast<std::size_t>(array_.size()); }
+    // ValueError unless the Series has `length` values.
+    void require_length(std::size_t length) const;
 
 private:
     py::array_t<double, py::array::c_style | py::array::forcecast> array_;
+    const char* what_;
 };
 
+// ValueError unless two Series that one kernel walks together have equal lengths.
+void require_same_length(const SeriesValues& a, const SeriesValues& b);
+
 // The float64 cells of a DataFrame as a column-major panel: no copy for a frame held in one
-// float64 block, which is how pandas stores a numeric table.
+// float64 block, which is how pandas stores a numeric table. TypeError for anything but a
+// DataFrame, and the value checks of SeriesValues.
 class FrameValues {
 public:
-    explicit FrameValues(py::handle frame);
+    explicit FrameValues(py::handle frame, const char* what = "values");
     core::PanelView view() const { return view_; }
+    // ValueError unless the frame has `rows` rows and `cols` columns.
+    void require_shape(std::size_t rows, std::size_t cols) const;
 
 private:
     py::array_t<double, py::array::f_style | py::array::forcecast> array_;
     core::PanelView view_;
+    const char* what_;
 };
+
+// The float64 values of a Series or DataFrame (`what` names it), after the value checks of the
+// views, as a numpy array of the layout `Array` asks for.
+py::object float64_values(py::handle pandas_object, const char* what);
+template <typename Array>
+Array float64_array(py::handle pandas_object, const char* what) {
+    auto array = Array::ensure(float64_values(pandas_object, what));
+    if (!array) throw py::error_already_set();
+    return array;
+}
 
 // numpy arrays that take over a C++ buffer instead of copying it.
 py::array_t<double> to_array(std::vector<double>&& values);

@@ -1,15 +1,12 @@
 #include "bridge/records.hpp"
 
-#include "bridge/modules.hpp"
+#include "bridge/kinds.hpp"
+#include "bridge/pandas.hpp"
 
 namespace kestrum::bridge {
 
-using namespace pybind11::literals;
-
-RecordValues::RecordValues(py::handle frame)
-    : array_(decltype(array_)::ensure(
-          frame.attr("to_numpy")("dtype"_a = imported_attr<"numpy", "float64">()))) {
-    if (!array_) throw py::error_already_set();
+RecordValues::RecordValues(py::handle frame, const char* what)
+    : array_((require_frame(frame, what), float64_array<decltype(array_)>(frame, what))) {
     view_ = {array_.data(), static_cast<std::size_t>(array_.shape(1)),
              static_cast<std::size_t>(array_.shape(0))};
 }

@@ -10,10 +10,11 @@ namespace kestrum::bridge {
 namespace py = pybind11;
 
 // The float64 cells of a DataFrame record by record: a panel with one column per row of the frame
-// and one row per frame column. No copy when pandas already hands its values out row-major.
+// and one row per frame column. No copy when pandas already hands its values out row-major. The
+// checks of FrameValues.
 class RecordValues {
 public:
-    explicit RecordValues(py::handle frame);
+    explicit RecordValues(py::handle frame, const char* what = "values");
     core::PanelView view() const { return view_; }
 
 private:

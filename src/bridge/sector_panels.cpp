@@ -19,24 +19,27 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
     aligned.sectors = sorted_union(p_weights.attr("columns"), b_weights.attr("columns"));
     aligned.dates = sorted_union(p_weights.attr("index"), b_weights.attr("index"));
 
-    auto weights = [&](py::handle panel) {
-        core::Panel filled(FrameValues(panel.attr("reindex")("index"_a = aligned.dates,
-                                                             "columns"_a = aligned.sectors))
-                               .view());
+    const std::size_t rows = py::len(aligned.dates), cols = py::len(aligned.sectors);
+    auto on_axes = [&](const FrameValues& values) {
+        values.require_shape(rows, cols);
+        return core::Panel(values.view());
+    };
+    auto weights = [&](py::handle panel, const char* what) {
+        core::Panel filled = on_axes(FrameValues(
+            panel.attr("reindex")("index"_a = aligned.dates, "columns"_a = aligned.sectors), what));
         core::forward_fill(filled, 0.0);
         return filled;
     };
-    auto returns = [&](py::handle panel) {
-        return core::Panel(FrameValues(panel.attr("reindex")("index"_a = aligned.dates,
-                                                             "columns"_a = aligned.sectors,
-                                                             "fill_value"_a = 0))
-                               .view());
+    auto returns = [&](py::handle panel, const char* what) {
+        return on_axes(FrameValues(panel.attr("reindex")("index"_a = aligned.dates, "columns"_a = aligned.sectors,
+                                                         "fill_value"_a = 0),
+                                   what));
     };
     // Portfolio first, then benchmark, so that a failing table is reported in that order.
-    aligned.p_weights = weights(p_weights);
-    aligned.b_weights = weights(b_weights);
-    aligned.p_returns = returns(p_returns);
-    aligned.b_returns = returns(b_returns);
+    aligned.p_weights = weights(p_weights, "portfolio weights");
+    aligned.b_weights = weights(b_weights, "benchmark weights");
+    aligned.p_returns = returns(p_returns, "portfolio returns");
+    aligned.b_returns = returns(b_returns, "benchmark returns");
     return aligned;
 }
 

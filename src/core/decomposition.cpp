@@ -1,7 +1,8 @@
 #include "core/decomposition.hpp"
 
-#include <cassert>
 #include <cmath>
+
+#include "core/checks.hpp"
 
 namespace kestrum::core {
 
@@ -19,7 +20,7 @@ void category_returns(std::span<double> weighted_sums, double total_weight) {
 }
 
 double linked_sum(std::span<const double> values, std::span<const double> coefficients) {
-    assert(values.size() == coefficients.size());
+    require_length("coefficients", coefficients.size(), values.size());
     double sum = 0.0;
     for (std::size_t t = 0; t < values.size(); ++t) sum += values[t] * coefficients[t];
     return sum;
@@ -30,8 +31,12 @@ PeriodReturns period_returns(std::span<const double> p, std::span<const double> 
                              std::span<const double> m, std::span<const double> cp,
                              std::span<const double> cb) {
     const std::size_t n = p.size();
-    assert(b.size() == n && hp.size() == n && hb.size() == n && m.size() == n && cp.size() == n &&
-           cb.size() == n);
+    require_length("b", b.size(), n);
+    require_length("hp", hp.size(), n);
+    require_length("hb", hb.size(), n);
+    require_length("m", m.size(), n);
+    require_length("cp", cp.size(), n);
+    require_length("cb", cb.size(), n);
     // p = trading + leverage + holding on every date, so the three linked terms add up to the
     // linked total.
     double trading = 0.0, leverage = 0.0;

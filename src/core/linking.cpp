@@ -1,7 +1,8 @@
 #include "core/linking.hpp"
 
-#include <cassert>
 #include <cmath>
+
+#include "core/checks.hpp"
 
 namespace kestrum::core {
 
@@ -27,7 +28,7 @@ double checked_growth_factor(std::span<const double> returns, const char* side) 
 
 std::vector<double> linking_coefficients(std::span<const double> p_returns,
                                          std::span<const double> b_returns) {
-    assert(p_returns.size() == b_returns.size());
+    require_length("b_returns", b_returns.size(), p_returns.size());
     const double p_nv = checked_growth_factor(p_returns, "portfolio");
     const double b_nv = checked_growth_factor(b_returns, "benchmark");
 

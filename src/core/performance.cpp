@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/checks.hpp"
+
 namespace kestrum::core {
 
 namespace {
@@ -11,6 +13,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 std::vector<double> weighted_row_sums(PanelView weights, PanelView returns) {
+    require_shape("returns", returns, weights.rows, weights.cols);
     std::vector<double> sums(weights.rows, 0.0);
     for (std::size_t c = 0; c < weights.cols; ++c) {
         const auto w = weights.column(c);
@@ -26,21 +29,31 @@ std::vector<double> weighted_row_sums(PanelView weights, PanelView returns) {
 std::vector<double> weighted_sums_by_code(std::span<const double> weights,
                                           std::span<const double> returns,
                                           std::span<const std::int64_t> codes, std::size_t n_codes) {
-    std::vector<double> sums(n_codes, kNaN);
+    require_length("weights", weights.size(), codes.size());
+    require_length("returns", returns.size(), codes.size());
+    // Whether a code has rows is kept apart from its sum: a sum that became NaN (+inf meeting
+    // -inf) stays NaN instead of passing for a code without rows.
+    std::vector<double> sums(n_codes, 0.0);
+    std::vector<bool> carried(n_codes, false);
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        double& sum = sums[static_cast<std::size_t>(codes[i])];
-        if (std::isnan(sum)) sum = 0.0;
+        require_code("codes", codes[i], n_codes);
+        const auto code = static_cast<std::size_t>(codes[i]);
+        carried[code] = true;
         const double product = weights[i] * returns[i];
-        if (!std::isnan(product)) sum += product;
+        if (!std::isnan(product)) sums[code] += product;
     }
+    for (std::size_t code = 0; code < n_codes; ++code)
+        if (!carried[code]) sums[code] = kNaN;
     return sums;
 }
 
 void add_values(std::span<double> acc, std::span<const double> values) {
+    require_length("values", values.size(), acc.size());
     for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += values[i];
 }
 
 void add_weighted(std::span<double> acc, std::span<const double> member, double weight) {
+    require_length("member", member.size(), acc.size());
     for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += weight * member[i];
 }
 
@@ -59,6 +72,7 @@ std::vector<double> daily_returns_from_annual(std::span<const double> annual_rat
 std::vector<double> valuation_returns(std::span<const std::int64_t> valuation_days,
                                       std::span<const double> prices, std::int64_t pre_day,
                                       std::span<const std::int64_t> days) {
+    require_length("prices", prices.size(), valuation_days.size());
     std::vector<std::pair<std::int64_t, double>> valued;
     valued.reserve(prices.size());
     for (std::size_t i = 0; i < prices.size(); ++i)

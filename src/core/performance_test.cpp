@@ -32,6 +32,18 @@ TEST(Performance, WeightedSumsByCodeMarkUnseenCodes) {
     EXPECT_TRUE(std::isnan(sums[4]));
 }
 
+// +inf and -inf of one code meet in NaN, which stays whatever the order of the rows.
+TEST(Performance, WeightedSumsByCodeKeepNaNOnceInfinitiesMeet) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> orders{
+        {kInf, -kInf, 0.5}, {0.5, kInf, -kInf}, {kInf, 0.5, -kInf}, {-kInf, kInf, 0.5}};
+    const std::vector<double> r{1.0, 1.0, 1.0};
+    const std::vector<std::int64_t> codes{0, 0, 0};
+    for (const auto& w : orders) {
+        EXPECT_TRUE(std::isnan(weighted_sums_by_code(w, r, codes, 1)[0]));
+    }
+}
+
 TEST(Performance, AddValuesPropagatesMissing) {
     std::vector<double> acc{0.0, 0.0};
     add_values(acc, std::vector<double>{0.006, 0.012});

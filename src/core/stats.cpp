@@ -1,8 +1,9 @@
 #include "core/stats.hpp"
 
-#include <cassert>
 #include <cmath>
 #include <limits>
+
+#include "core/checks.hpp"
 
 namespace kestrum::core {
 
@@ -23,7 +24,7 @@ double sample_std(std::span<const double> values) {
 }
 
 double sample_cov(std::span<const double> x, std::span<const double> y) {
-    assert(x.size() == y.size());
+    require_length("y", y.size(), x.size());
     // Two passes over the complete pairs: the means first, then the centred products, which keeps
     // the small covariances of daily effects accurate.
     double n = 0.0, sx = 0.0, sy = 0.0;

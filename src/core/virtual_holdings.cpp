@@ -2,18 +2,26 @@
 
 #include <algorithm>
 
+#include "core/checks.hpp"
+
 namespace kestrum::core {
 
 std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
                                 std::span<const std::int64_t> mapping) {
     std::vector<std::int64_t> mapped(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) mapped[i] = mapping[static_cast<std::size_t>(codes[i])];
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        require_code("codes", codes[i], mapping.size());
+        mapped[i] = mapping[static_cast<std::size_t>(codes[i])];
+    }
     return mapped;
 }
 
 std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes) {
     std::vector<bool> used(n_codes, false);
-    for (const std::int64_t code : codes) used[static_cast<std::size_t>(code)] = true;
+    for (const std::int64_t code : codes) {
+        require_code("codes", code, n_codes);
+        used[static_cast<std::size_t>(code)] = true;
+    }
     std::vector<std::int64_t> result;
     for (std::size_t code = 0; code < n_codes; ++code)
         if (used[code]) result.push_back(static_cast<std::int64_t>(code));
@@ -26,6 +34,9 @@ std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_
                                          std::span<const std::int64_t> position_day,
                                          std::span<const std::int64_t> return_day,
                                          std::size_t n_ids, std::size_t n_days) {
+    require_length("id_code", id_code.size(), group_of_row.size());
+    require_length("position_day", position_day.size(), group_of_row.size());
+    require_length("return_day", return_day.size(), group_of_row.size());
     std::vector<HoldingGroup> groups(n_groups);
     // Per group: which identifiers it has met, and which position date each return day came from.
     std::vector<std::vector<bool>> seen_id(n_groups);
@@ -38,6 +49,8 @@ std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_
             seen_id[g].assign(n_ids, false);
             origin[g].assign(n_days, -1);
         }
+        require_code("id_code", id_code[row], n_ids);
+        require_code("return_day", return_day[row], n_days);
         group.rows.push_back(row);
         const auto id = static_cast<std::size_t>(id_code[row]);
         if (!seen_id[g][id]) {
@@ -62,19 +75,38 @@ void gather_returns(const HoldingGroup& group, std::span<const std::int64_t> id_
                     std::span<const std::int64_t> return_day, PanelView table,
                     std::span<const std::int64_t> table_row, std::span<const std::int64_t> table_col,
                     std::size_t n_ids, std::size_t n_days, std::span<double> out) {
+    require_length("id_code", id_code.size(), out.size());
+    require_length("return_day", return_day.size(), out.size());
+    require_length("table_col", table_col.size(), group.ids.size());
+    require_length("table_row", table_row.size(), group.days.size());
     std::vector<std::int64_t> col_of_id(n_ids, -1), row_of_day(n_days, -1);
-    for (std::size_t k = 0; k < group.ids.size(); ++k) col_of_id[group.ids[k]] = table_col[k];
-    for (std::size_t k = 0; k < group.days.size(); ++k) row_of_day[group.days[k]] = table_row[k];
+    for (std::size_t k = 0; k < group.ids.size(); ++k) {
+        require_code("group ids", group.ids[k], n_ids);
+        require_code("table_col", table_col[k], table.cols);
+        col_of_id[group.ids[k]] = table_col[k];
+    }
+    for (std::size_t k = 0; k < group.days.size(); ++k) {
+        require_code("group days", group.days[k], n_days);
+        require_code("table_row", table_row[k], table.rows);
+        row_of_day[group.days[k]] = table_row[k];
+    }
     for (const std::size_t row : group.rows) {
-        const auto r = static_cast<std::size_t>(row_of_day[return_day[row]]);
-        const auto c = static_cast<std::size_t>(col_of_id[id_code[row]]);
-        out[row] = table(r, c);
+        require_code("rows", static_cast<std::int64_t>(row), out.size());
+        require_code("return_day", return_day[row], n_days);
+        require_code("id_code", id_code[row], n_ids);
+        const std::int64_t r = row_of_day[return_day[row]], c = col_of_id[id_code[row]];
+        require_code("return days of the rows", r, table.rows);
+        require_code("identifiers of the rows", c, table.cols);
+        out[row] = table(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
     }
 }
 
 void divide_by_weights(const HoldingGroup& group, std::span<const double> weights,
                        std::span<double> out) {
-    for (const std::size_t row : group.rows) out[row] /= weights[row];
+    for (const std::size_t row : group.rows) {
+        require_code("rows", static_cast<std::int64_t>(row), std::min(weights.size(), out.size()));
+        out[row] /= weights[row];
+    }
 }
 
 }  // namespace kestrum::core

@@ -1,4 +1,6 @@
 import logging
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
@@ -279,6 +281,29 @@ def test_member_missing_a_date_makes_the_mixed_sum_missing(market):
     assert got[D("2024-01-04")] == pytest.approx(0.5 * 0.02 + 0.5 * -0.02, abs=1e-15)
 
 
+MIXED = {"A.INDX": 0.6, "B.INDX": 0.4}
+
+
+@pytest.mark.parametrize("dates", [
+    [int(d.strftime("%Y%m%d")) for d in DAYS],  # the client's YYYYMMDD integers
+    DAYS.tz_localize("Asia/Shanghai"),
+    [d.strftime("%Y-%m-%d") for d in DAYS],
+], ids=["yyyymmdd", "tz-aware", "text"])
+@pytest.mark.parametrize("call", [
+    lambda dates: get_yield_daily_returns("SHIBOR3M", dates),
+    lambda dates: get_yield_daily_returns("YIELD1Y", dates),
+    lambda dates: get_benchmark_daily_return(BenchmarkType.MIXED_INDEX, MIXED, dates),
+    lambda dates: get_benchmark_daily_holding_return(BenchmarkType.MIXED_INDEX, MIXED, dates),
+    lambda dates: get_benchmark_daily_holding_return_live(BenchmarkType.MIXED_INDEX, MIXED, dates),
+    lambda dates: get_benchmark_daily_return(BenchmarkType.INDEX, "BI.INDX", dates),
+], ids=["interbank", "yield-curve", "mixed", "mixed-holding", "mixed-holding-live", "bond-index"])
+def test_dates_in_other_forms_read_as_the_market_reads_them(market, call, dates):
+    got, expected = call(dates), call(DAYS)
+    assert list(got.index) == list(DAYS)
+    np.testing.assert_allclose(got.to_numpy(), expected.to_numpy(), rtol=1e-15)
+    assert got.notna().sum() == expected.notna().sum() > 0
+
+
 def test_index_benchmark_names(market):
     assert get_benchmark_daily_return("index", "A.INDX", DAYS).name == "return"
     live = get_benchmark_daily_return_live("index", "A.INDX", DAYS)
@@ -395,3 +420,28 @@ def test_missing_span_is_extended_to_trading_days_and_never_duplicated(market, c
     collection = cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
     for day in (friday, monday):  # each computed twice, stored once
         assert collection.count_documents({"order_book_id": "A.INDX", "date": day.to_pydatetime()}) == 1
+
+
+def test_concurrent_misses_of_the_same_dates_all_succeed_and_store_each_date_once(market, cache_db):
+    wrapper = mongodb_cache_decorator(Recorder())
+    start = threading.Barrier(8, timeout=30)
+
+    def call(_):
+        start.wait()
+        return wrapper("A.INDX", DAYS)
+
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(call, range(8)))
+    for got in results:
+        pd.testing.assert_series_equal(got, results[0])
+    collection = cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
+    assert collection.count_documents({"order_book_id": "A.INDX"}) == len(DAYS)
+
+
+@pytest.mark.parametrize("values", [[np.inf, -np.inf, 0.01, np.nan, 0.02, 0.0], [np.nan] * 6],
+                         ids=["infinite", "all missing"])
+def test_values_without_a_stored_form_are_saved_and_read_back_as_float_nan(market, cache_db, values):
+    computed = pd.Series(values, index=DAYS, name="return")
+    got = mongodb_cache_decorator(lambda order_book_id, dates: computed.reindex(dates))("A.INDX", DAYS)
+    pd.testing.assert_series_equal(got, computed.where(np.isfinite(computed)), check_freq=False)
+    assert cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS].count_documents({}) == len(DAYS)

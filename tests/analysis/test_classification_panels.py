@@ -82,11 +82,15 @@ def test_empty_holdings_give_tables_without_columns():
         assert weights.dtypes.empty and weights.columns.name == "industry"
 
 
-def test_asset_type_must_be_plain_str():
-    index = pd.MultiIndex.from_tuples([(pd.Timestamp(D1), "a", 7)], names=["date", "order_book_id", "asset_type"])
-    s = pd.Series([0.1], index=index)
-    with pytest.raises(TypeError, match=r"^Argument 'asset_type' has incorrect type \(expected str, got numpy.int64\)$"):
-        c.classify_by_asset_type(s, s, dates(D1))
+@pytest.mark.parametrize("types, got", [([7], "numpy.int64"), ([A.STOCK, np.nan], "float"), ([None], "float")],
+                         ids=["integer", "missing after a string", "None"])
+def test_asset_type_must_be_plain_str(types, got):
+    index = pd.MultiIndex.from_tuples([(pd.Timestamp(D1), f"id{i}", t) for i, t in enumerate(types)],
+                                      names=["date", "order_book_id", "asset_type"])
+    s = pd.Series(0.1, index=index)
+    for classify in (c.classify_by_asset_type, c.classify_by_transaction_type):
+        with pytest.raises(TypeError, match=rf"^Argument 'asset_type' has incorrect type \(expected str, got {got}\)$"):
+            classify(s, s, dates(D1))
 
 
 def test_keyword_arguments_follow_the_documented_names():

@@ -289,6 +289,15 @@ def test_benchmark_category_tables(market, case):
     assert got_w.index is DATES or got_w.index.equals(DATES) and got_w.index.name == "date"
 
 
+@pytest.mark.parametrize("case", ["stock index", "bond index", "yield curve", "two stock indexes"])
+def test_benchmark_category_tables_read_yyyymmdd_dates(market, case):
+    b_type, detail, *_ = BENCHMARK_CASES[case]
+    as_integers = [int(d.strftime("%Y%m%d")) for d in DATES]
+    for got, want in zip(get_benchmark_category_weight_and_rtn(b_type, detail, as_integers),
+                         get_benchmark_category_weight_and_rtn(b_type, detail, DATES)):
+        pd.testing.assert_frame_equal(got, want, check_names=False, check_freq=False)
+
+
 def test_benchmark_holding_return_is_matched_by_date(market, monkeypatch):
     # a getter answer lacking a date leaves that date missing rather than shifting the others
     partial = pd.Series(HOLDING["IDX1"][[0, 2]], index=DATES[[0, 2]], name="return")

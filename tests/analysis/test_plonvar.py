@@ -1,3 +1,7 @@
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -96,3 +100,38 @@ def test_a_label_whose_equality_calls_back_in_is_scored_consistently():
     first = [credit_sector_score(label) for label in labels()]
     assert first == [credit_sector_score(label) for label in labels()]
     assert first[-1] == credit_sector_score("AA139") == 2 * 200000 + 100000 - 5
+
+
+class Yielding(str):
+    """Text whose hashing and comparing run Python code that lets other threads in."""
+
+    def __hash__(self):
+        time.sleep(0)
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        time.sleep(0)
+        return str.__eq__(self, other)
+
+
+class OneSided(str):
+    """Text equal only to text of its own kind, so that a == b and b == a can differ."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return isinstance(other, OneSided) and str.__eq__(self, other)
+
+
+def test_threads_scoring_labels_with_python_equality_agree():
+    texts = [f"AA{'+' * (i % 3)}-{i % 200}" for i in range(600)]
+    expected = [credit_sector_score(str(t)) for t in texts]
+    barrier = threading.Barrier(8)
+
+    def run(kind):
+        barrier.wait()
+        return [credit_sector_score(kind(t)) for t in texts]
+
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(run, [Yielding, OneSided] * 4))
+    assert all(result == expected for result in results)

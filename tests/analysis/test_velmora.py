@@ -1,5 +1,7 @@
 import contextlib
 import math
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
@@ -363,6 +365,46 @@ def test_context_keeps_one_object_per_analysis(market, analysis):
         "is_live: True"]
     with pytest.raises(TypeError):
         get_velmora_from_context(weights, None)
+
+
+def test_analyses_on_other_threads_keep_their_own_objects(market):
+    portfolios = {"first": holdings(PORTFOLIO[:2]), "second": holdings(PORTFOLIO[2:4])}
+    both_open = threading.Barrier(2, timeout=10)
+
+    def analyse(name):
+        with analysis_context.analysis():
+            built = get_velmora_from_context(portfolios[name], INDEX_INFO)
+            both_open.wait()
+            assert get_velmora_from_context(portfolios["first"], INDEX_INFO) is built
+            both_open.wait()
+            return built.asset_weight
+
+    def outside_any_analysis():
+        both_open.wait()
+        return get_velmora_from_context(portfolios["second"], INDEX_INFO).asset_weight
+
+    with ThreadPoolExecutor(2) as pool:
+        first, second = pool.map(analyse, ["first", "second"])
+        assert first is portfolios["first"] and second is portfolios["second"]
+        with analysis_context.analysis():
+            get_velmora_from_context(portfolios["first"], INDEX_INFO)
+            # a thread that opened no analysis of its own reads nothing of this one
+            outside = pool.submit(outside_any_analysis)
+            both_open.wait()
+            assert outside.result() is portfolios["second"]
+
+
+def test_text_without_a_utf8_form_is_logged_with_replacement_characters(market, analysis):
+    # printed Series show their names as they are, lone surrogates included
+    info = dict(INDEX_INFO, note=pd.Series(dtype=float, name="a\ud800"))
+    special = pd.Series(dtype=float, name="b\udcff")
+    built = get_velmora_from_context(holdings(PORTFOLIO), info, special_asset_return=special)
+    assert built.benchmark_info is info
+    (line,) = [m for level, m in analysis.records if level == "DEBUG"]
+    assert "Name: a\ufffd" in line and "Name: b\ufffd" in line
+    with pytest.raises(InvalidInput) as raised:  # an error message keeps the description as it is
+        checked_benchmark_info({"type": "index", "note": info["note"]})
+    assert raised.value.args == (FORMAT_ERROR + str({"type": "index", "note": info["note"]}),)
 
 
 def test_failed_construction_stores_nothing(market, analysis):

@@ -1,5 +1,10 @@
 import datetime
+import os
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -114,3 +119,83 @@ def test_bond_factor_collection_gets_the_unique_index(cache_db):
     collection.insert_one({"order_book_id": "BI", "date": DAYS[0].to_pydatetime()})
     with pytest.raises(DuplicateKeyError):
         collection.insert_one({"order_book_id": "BI", "date": DAYS[0].to_pydatetime()})
+
+
+def test_documents_are_converted_for_the_server(cache_db):
+    fields = {"a": np.float32(1.5), "b": float("inf"),
+              "nested": {"c": [np.inf, -np.inf, np.nan, np.int64(3)], "d": (D("2024-01-02"),)}}
+    converted = cache.to_document(fields)
+    assert converted == {"a": 1.5, "b": None, "nested": {"c": [None, None, None, 3],
+                                                         "d": [datetime.datetime(2024, 1, 2)]}}
+    assert fields["b"] == float("inf")  # the caller's document is left as it was
+    collection = cache_db["converted"]
+    key = {"order_book_id": "IDX", "date": datetime.datetime(2024, 1, 2)}
+    cache.save_documents(collection, [converted | key])
+    assert collection.find_one(key, {"_id": 0, "order_book_id": 0, "date": 0}) == converted
+
+
+@pytest.mark.parametrize("fields, error", [
+    ({"a.b": 1}, ValueError), ({"$set": 1}, ValueError), ({"x": {"y.z": 1}}, ValueError),
+    ({"x": [{"$gt": 1}]}, ValueError), ({1: 2}, TypeError),
+])
+def test_field_names_the_server_would_misread_are_refused(cache_db, fields, error):
+    with pytest.raises(error, match="field name"):
+        store().multi_save([{**doc("IDX", DAYS[0], 0.1), **fields}])
+    assert cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS].count_documents({}) == 0
+
+
+def test_a_dropped_collection_gets_its_unique_index_again(cache_db):
+    collection = cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
+    store().multi_save([doc("IDX", DAYS[0], 0.1)])
+    collection.drop()
+    store().multi_save([doc("IDX", DAYS[0], 0.2)])
+    assert "order_book_id_date" in collection.index_information()
+
+
+def test_first_use_from_many_threads_makes_one_client_and_one_store(mongo_uri):
+    name = f"kestrum_first_use_{os.getpid()}"
+    cache.configure(mongo_uri, name)
+    built = []
+
+    def construct():
+        time.sleep(0.01)  # a slow constructor lets the other threads in
+        built.append(store())
+        return built[-1]
+
+    start = threading.Barrier(16, timeout=30)
+
+    def first_use(_):
+        start.wait()
+        return cache.get_cache_mongo_database().client, cache.benchmark_cache_factory.setdefault("k", construct)
+
+    try:
+        with ThreadPoolExecutor(16) as pool:
+            answers = list(pool.map(first_use, range(16)))
+        answers[0][0].drop_database(name)
+    finally:
+        cache.configure(None)
+    assert len({id(client) for client, _ in answers}) == 1
+    assert len(built) == 1 and all(s is built[0] for _, s in answers)
+
+
+def test_reconfiguring_never_closes_a_client_under_a_running_call(cache_db, mongo_uri):
+    s = store()
+    s.multi_save([doc("IDX", DAYS[0], 0.1)])
+    stop, errors = threading.Event(), []
+
+    def read():
+        while not stop.is_set():
+            try:
+                assert [d["return"] for d in s.get_period_data("IDX", DAYS)] == [0.1]
+            except Exception as exc:  # noqa: BLE001 - any failure is the finding
+                errors.append(exc)
+                return
+
+    with ThreadPoolExecutor(4) as pool:
+        for _ in range(4):
+            pool.submit(read)
+        for _ in range(40):
+            cache.configure(mongo_uri, cache_db.name)
+            time.sleep(0.005)
+        stop.set()
+    assert errors == []

@@ -12,8 +12,13 @@ Outside an open analysis nothing is kept: ``get_data`` answers None and ``set_da
 nothing, so no object of one analysis leaks into an unrelated call. ``do(...)`` opens a progress
 scope, and opens an analysis for its own duration when none is open. Nothing here catches an
 exception: scopes close and the exception goes on to the caller.
+
+The open analysis belongs to the thread (strictly, the ``contextvars`` context) that opened it:
+analyses run at the same time on different threads, or in different asyncio tasks, each see only
+their own store, records and scopes.
 """
 import contextlib
+import contextvars
 import logging
 
 _std_logger = logging.getLogger("kestrum.analysis")
@@ -45,9 +50,13 @@ class AnalysisLogger:
 
 class AnalysisContext:
     def __init__(self):
-        self._state = None
-        self._scopes = []
+        self._current = contextvars.ContextVar(f"kestrum_analysis_{id(self)}", default=None)
         self.logger = AnalysisLogger(self)
+
+    @property
+    def _state(self):
+        """The open analysis of the calling thread: its store, records, progress and scopes."""
+        return self._current.get()
 
     def __bool__(self):
         return self._state is not None
@@ -60,12 +69,10 @@ class AnalysisContext:
         """Starts an analysis with an empty store; ``progress`` is called with each event."""
         if self._state is not None:
             raise RuntimeError("an analysis is already open")
-        self._state = {"data": {}, "records": [], "progress": [], "callback": progress}
-        self._scopes = []
+        self._current.set({"data": {}, "records": [], "progress": [], "callback": progress, "scopes": []})
 
     def close(self):
-        self._state = None
-        self._scopes = []
+        self._current.set(None)
 
     @contextlib.contextmanager
     def analysis(self, progress=None):
@@ -99,15 +106,16 @@ class AnalysisContext:
         opened_here = self._state is None
         if opened_here:
             self.open()
+        scopes = self._state["scopes"]
         scope = {"name": name, "count": progress_count, "done": 0}
-        self._scopes.append(scope)
+        scopes.append(scope)
         try:
             self._event("start", scope, None)
             yield scope
         finally:
             try:
-                if self._scopes and self._scopes[-1] is scope:
-                    self._scopes.pop()
+                if scopes and scopes[-1] is scope:
+                    scopes.pop()
                 self._event("end", scope, None)
             finally:
                 if opened_here:
@@ -115,13 +123,15 @@ class AnalysisContext:
 
     def report_progress(self, text):
         """Marks the next stage of the innermost scope as reached."""
-        scope = self._scopes[-1] if self._scopes else None
+        scopes = [] if self._state is None else self._state["scopes"]
+        scope = scopes[-1] if scopes else None
         if scope is not None:
             scope["done"] += 1
         self._event("stage", scope, text)
 
     def _event(self, kind, scope, text):
-        if self._state is None:
+        state = self._state
+        if state is None:
             return
         event = {
             "event": kind,
@@ -130,9 +140,9 @@ class AnalysisContext:
             "count": None if scope is None else scope["count"],
             "text": text,
         }
-        self._state["progress"].append(event)
-        if self._state["callback"] is not None:
-            self._state["callback"](event)
+        state["progress"].append(event)
+        if state["callback"] is not None:
+            state["callback"](event)
 
 
 analysis_context = AnalysisContext()

@@ -2,6 +2,7 @@
 import numpy as np
 import pandas as pd
 from movarex import current_market
+from movarex._dates import to_timestamps
 
 
 def shift1_by_trading_date(dates, right=True):
@@ -24,10 +25,18 @@ def shift1_by_trading_date(dates, right=True):
     return pd.DatetimeIndex(cal[pos], name=name)
 
 
+def to_dates(dates):
+    """Dates in any form the market-data client reads them (Timestamps, datetimes, text, integers
+    written as YYYYMMDD, a time-zone-aware index) as a DatetimeIndex of midnight timestamps, in
+    their order; an index or Series keeps its name."""
+    name = dates.name if isinstance(dates, (pd.Index, pd.Series)) else None
+    return pd.DatetimeIndex(to_timestamps(dates), name=name)
+
+
 def maybe_reindex(series, dates):
-    """``series`` laid on exactly ``dates`` (a new object; dates it lacks become missing)."""
-    target = pd.DatetimeIndex(pd.to_datetime(dates)) if isinstance(series.index, pd.DatetimeIndex) \
-        else pd.Index(dates)
+    """``series`` laid on exactly ``dates`` (a new object; dates it lacks become missing). A series
+    by date reads ``dates`` as ``to_dates`` does."""
+    target = to_dates(dates) if isinstance(series.index, pd.DatetimeIndex) else pd.Index(dates)
     return series.reindex(target)
 
 

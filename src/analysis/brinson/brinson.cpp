@@ -1,6 +1,7 @@
 // kestrum.analysis.brinson.brinson: industry allocation and selection attribution of return and risk.
 #include <pybind11/pybind11.h>
 
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
@@ -28,6 +29,10 @@ py::object linked_against_zero(std::vector<double> holding_returns, py::handle d
 py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
                              py::object b_industry_weight, py::object b_industry_returns,
                              py::object portfolio_linking, py::object benchmark_linking) {
+    bridge::require_frames({{p_industry_weight, "p_industry_weight"}, {p_industry_returns, "p_industry_returns"},
+                            {b_industry_weight, "b_industry_weight"}, {b_industry_returns, "b_industry_returns"}});
+    if (!portfolio_linking.is_none()) bridge::require_series(portfolio_linking, "portfolio_linking");
+    if (!benchmark_linking.is_none()) bridge::require_series(benchmark_linking, "benchmark_linking");
     // Only the weight tables give the axes: labels seen only in a returns table are dropped.
     bridge::AlignedSectorPanels aligned = bridge::align_sector_panels(
         p_industry_weight, p_industry_returns, b_industry_weight, b_industry_returns);
@@ -56,8 +61,10 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         if (daily.attr("index").attr("equals")(dates).cast<bool>()) return daily;
         return daily.attr("reindex")(dates);
     };
-    const bridge::FrameValues daily_allocation(on_dates(effects[0]));
-    const bridge::FrameValues daily_selection(on_dates(effects[1]));
+    const bridge::FrameValues daily_allocation(on_dates(effects[0]), "daily allocation");
+    const bridge::FrameValues daily_selection(on_dates(effects[1]), "daily selection");
+    daily_allocation.require_shape(py::len(dates), py::len(sectors));
+    daily_selection.require_shape(py::len(dates), py::len(sectors));
 
     const double risk = core::sample_std(active);
     py::dict result;

@@ -12,6 +12,7 @@
 
 #include "analysis/classification/lookups.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
@@ -29,7 +30,8 @@ namespace {
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-py::object checked_index(py::handle series) {
+py::object checked_index(py::handle series, const char* what) {
+    bridge::require_series(series, what);
     py::object index = series.attr("index");
     if (!py::hasattr(index, "codes") || py::len(index.attr("levels")) != 3) {
         throw py::value_error("expected a Series indexed by date, order_book_id, asset_type");
@@ -40,8 +42,8 @@ py::object checked_index(py::handle series) {
 // The returns laid onto the weights' rows: what pairing the two Series in arithmetic gives each
 // weight.
 py::object returns_on_weights(py::handle weights, py::handle returns) {
-    py::object weight_index = checked_index(weights);
-    py::object return_index = checked_index(returns);
+    py::object weight_index = checked_index(weights, "weights");
+    py::object return_index = checked_index(returns, "returns");
     if (weight_index.is(return_index) || weight_index.attr("equals")(return_index).cast<bool>()) {
         return py::reinterpret_borrow<py::object>(returns);
     }
@@ -52,17 +54,25 @@ py::object returns_on_weights(py::handle weights, py::handle returns) {
 class Holdings {
 public:
     Holdings(py::handle weights, py::handle returns)
-        : index_(checked_index(weights)),
+        : index_(checked_index(weights, "weights")),
           dates_(index_, 0),
           ids_(index_, 1),
           types_(index_, 2),
-          weights_(weights),
-          returns_(returns_on_weights(weights, returns)) {
+          weights_(weights, "weights"),
+          returns_(returns_on_weights(weights, returns), "returns") {
+        weights_.require_length(dates_.size());
+        returns_.require_length(dates_.size());
         for (std::size_t p : core::first_occurrences(types_.span())) {
             type_order_.push_back(types_.span()[p]);
         }
+        // An asset type is a string: a missing one is refused as any other non-string would be.
+        const auto types = types_.span();
+        if (const auto missing = std::find(types.begin(), types.end(), -1); missing != types.end()) {
+            bridge::require_str(index_.attr("get_level_values")(2)[py::int_(missing - types.begin())],
+                                "asset_type");
+        }
         // Asset types the returns hold rows of, as codes of the weights' type level.
-        const bridge::LevelCodes return_types(checked_index(returns), 2);
+        const bridge::LevelCodes return_types(checked_index(returns, "returns"), 2);
         py::list present;
         for (std::size_t p : core::first_occurrences(return_types.span())) {
             present.append(return_types.labels()[py::int_(return_types.span()[p])]);
@@ -267,7 +277,7 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
 
     std::vector<bool> selected = holdings.flags({});
     for (std::int64_t t : others) {
-        if (!holdings.in_returns(t)) throw py::key_error(py::repr(holdings.type_label(t)).cast<std::string>());
+        if (!holdings.in_returns(t)) throw py::key_error(bridge::text_of(py::repr(holdings.type_label(t))));
         selected[static_cast<std::size_t>(t)] = true;
     }
     const std::size_t n = py::len(rows.index);
@@ -345,7 +355,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
         core::KeyMatch match = core::match_pairs(raw_dates.span(), raw_ids.span(), query_dates, query_ids);
         if (match.duplicate) throw py::value_error("cannot reindex on an axis with duplicate labels");
 
-        const bridge::RecordValues exposure(raw);
+        const bridge::RecordValues exposure(raw, "stock industries");
         const core::PanelView e = exposure.view();
         bool complete = true;
         for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);
@@ -410,7 +420,7 @@ py::tuple industry_from_instruments(py::handle weights, py::handle returns, py::
     Categories categories;
 
     if (const auto type = holdings.held_type(classified)) {
-        if (!holdings.in_returns(*type)) throw py::key_error(py::repr(classified).cast<std::string>());
+        if (!holdings.in_returns(*type)) throw py::key_error(bridge::text_of(py::repr(classified)));
         py::object mapping = class_fn(holdings.ids_of_type(*type));
         py::list labels, keys;
         Codes label_of_key;
@@ -448,16 +458,19 @@ py::tuple industry_from_instruments(py::handle weights, py::handle returns, py::
 }  // namespace
 
 py::tuple classify_by_asset_type(py::handle weights, py::handle returns, py::handle concerned_dates) {
+    bridge::require_series({{weights, "shift_daily_weights"}, {returns, "daily_returns"}});
     return class_by_asset_type(weights, returns, concerned_dates, get_asset_cn_name);
 }
 
 py::tuple classify_by_transaction_type(py::handle weights, py::handle returns,
                                        py::handle concerned_dates) {
+    bridge::require_series({{weights, "indv_day_weights"}, {returns, "indv_day_returns"}});
     return class_by_asset_type(weights, returns, concerned_dates, asset_type_2_transaction_type);
 }
 
 py::tuple classify_by_industry(py::handle weights, py::handle returns, py::handle concerned_dates,
                                py::handle standard) {
+    bridge::require_series({{weights, "indv_day_weights"}, {returns, "indv_day_returns"}});
     bridge::require_str(standard, "standard");
     const py::object standards = bridge::imported<"kestrum.const">().attr("BrinsonStandard");
     auto is = [&](const char* member) { return equals(standard, standards.attr(member)); };

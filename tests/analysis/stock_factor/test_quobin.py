@@ -306,9 +306,7 @@ def test_two_writers_missing_the_same_dates_leave_one_document_per_date(market, 
 
 
 # FerretDB answers a bulk upsert that loses the race for a new key without the count pymongo reads;
-# the store's bulk save is to retry such a loss.
-@pytest.mark.xfail(reason="the store's bulk save does not retry an upsert that lost a duplicate-key race",
-                   strict=False)
+# the store's bulk save retries such a loss.
 def test_two_concurrent_writers(market, cache_db):
     both_computed = threading.Barrier(2, timeout=30)
 

@@ -60,7 +60,8 @@ private:
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const {
-            return std::hash<std::int64_t>{}(key.date_ns * 31 + key.bond);
+            // Unsigned, so that the product wraps instead of overflowing.
+            return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(key.date_ns) * 31u + key.bond);
         }
     };
     std::vector<Entry> entries_;

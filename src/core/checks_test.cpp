@@ -1,0 +1,137 @@
+// Every kernel refuses inputs that do not fit together before it reads them, in every build.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/bhb.hpp"
+#include "core/brinson.hpp"
+#include "core/checks.hpp"
+#include "core/classification.hpp"
+#include "core/decomposition.hpp"
+#include "core/linking.hpp"
+#include "core/panel_ops.hpp"
+#include "core/performance.hpp"
+#include "core/stats.hpp"
+#include "core/virtual_holdings.hpp"
+
+namespace kestrum::core {
+namespace {
+
+using Codes = std::vector<std::int64_t>;
+using Values = std::vector<double>;
+
+struct Misfit {
+    std::string name;
+    std::function<void()> call;
+};
+
+// Three dates by two categories, and the same panel one date short.
+const Panel kPanel(3, 2, 0.01);
+const Panel kShort(2, 2, 0.01);
+const Values kThree{0.1, 0.2, 0.3};
+const Values kTwo{0.1, 0.2};
+
+HoldingGroup group_of_rows(std::vector<std::size_t> rows) {
+    HoldingGroup group;
+    group.rows = std::move(rows);
+    group.ids = {0};
+    group.days = {0};
+    return group;
+}
+
+const std::vector<Misfit> kMisfits{
+    {"linking", [] { linking_coefficients(kThree, kTwo); }},
+    {"bhb_allocation_panel", [] { bhb_allocation(kPanel.view(), kShort.view(), kPanel.view(), kThree); }},
+    {"bhb_allocation_linking", [] { bhb_allocation(kPanel.view(), kPanel.view(), kPanel.view(), Values{}); }},
+    {"bhb_selection_panel", [] { bhb_selection(kPanel.view(), kShort.view(), kPanel.view(), kThree, kThree); }},
+    {"bhb_selection_linking", [] { bhb_selection(kPanel.view(), kPanel.view(), kPanel.view(), kThree, kTwo); }},
+    {"scaled_rows", [] { scaled_rows(kPanel.view(), kTwo); }},
+    {"substitute_unheld_returns",
+     [] {
+         Panel rp = kPanel, rb = kShort;
+         substitute_unheld_returns(kPanel.view(), kPanel.view(), rp, rb);
+     }},
+    {"risk_contributions", [] { risk_contributions(kPanel.view(), kTwo, 1.0); }},
+    {"sample_cov", [] { sample_cov(kThree, kTwo); }},
+    {"label_sums_length", [] { label_sums(Codes{0, 0, 0}, Codes{0, 0}, kThree, kThree, 1, 1); }},
+    {"label_sums_code", [] { label_sums(Codes{0, 1, 0}, Codes{0, 0, 0}, kThree, kThree, 1, 1); }},
+    {"exposure_sums_row", [] { exposure_sums(Codes{0, 0, 0}, Codes{0, 0, 2}, kPanel.view(), kThree, kThree, 1); }},
+    {"exposure_sums_own_column", [] { exposure_sums(Codes{0, 0, 0}, {}, kPanel.view(), kThree, kThree, 1); }},
+    {"merge_weighted",
+     [] {
+         Values w = kThree, r = kThree;
+         merge_weighted(w, r, kTwo, kThree);
+     }},
+    {"gather_rows", [] { gather_rows(kPanel.view(), Codes{0, 3}, 0.0); }},
+    {"gather_columns", [] { gather_columns(kPanel.view(), Codes{2}, 0.0); }},
+    {"forward_fill_by_group",
+     [] {
+         Panel p = kPanel;
+         forward_fill_by_group(p, Codes{0}, 1);
+     }},
+    {"forward_fill_rows",
+     [] {
+         Codes rows{0, 1};
+         forward_fill_rows(rows, Codes{0, 1}, 1);
+     }},
+    {"match_pairs", [] { match_pairs(Codes{0, 1}, Codes{0}, Codes{0}, Codes{0}); }},
+    {"linked_sum", [] { linked_sum(kThree, kTwo); }},
+    {"period_returns", [] { period_returns(kThree, kThree, kThree, kThree, kThree, kThree, kTwo); }},
+    {"weighted_row_sums", [] { weighted_row_sums(kPanel.view(), kShort.view()); }},
+    {"weighted_sums_by_code_length", [] { weighted_sums_by_code(kThree, kTwo, Codes{0, 0, 0}, 1); }},
+    {"weighted_sums_by_code_code", [] { weighted_sums_by_code(kThree, kThree, Codes{0, -1, 0}, 1); }},
+    {"add_values",
+     [] {
+         Values acc = kThree;
+         add_values(acc, kTwo);
+     }},
+    {"add_weighted",
+     [] {
+         Values acc = kTwo;
+         add_weighted(acc, kThree, 0.5);
+     }},
+    {"valuation_returns", [] { valuation_returns(Codes{0, 1}, kThree, 0, Codes{1}); }},
+    {"remap", [] { remap(Codes{0, 2}, Codes{5, 6}); }},
+    {"used_codes", [] { used_codes(Codes{0, 2}, 2); }},
+    {"split_holdings_length", [] { split_holdings(Codes{0, 0}, 1, Codes{0}, Codes{0, 0}, Codes{0, 0}, 1, 1); }},
+    {"split_holdings_day", [] { split_holdings(Codes{0, 0}, 1, Codes{0, 0}, Codes{0, 0}, Codes{0, 1}, 1, 1); }},
+    {"gather_returns_table",
+     [] {
+         Values out(2);
+         gather_returns(group_of_rows({0, 1}), Codes{0, 0}, Codes{0, 0}, kPanel.view(), Codes{3}, Codes{0}, 1, 1,
+                        out);
+     }},
+    {"gather_returns_row",
+     [] {
+         Values out(2);
+         gather_returns(group_of_rows({0, 2}), Codes{0, 0}, Codes{0, 0}, kPanel.view(), Codes{0}, Codes{0}, 1, 1,
+                        out);
+     }},
+    {"divide_by_weights",
+     [] {
+         Values out(3);
+         divide_by_weights(group_of_rows({0, 2}), kTwo, out);
+     }},
+};
+
+class Misfits : public testing::TestWithParam<Misfit> {};
+
+TEST_P(Misfits, AreRefused) { EXPECT_THROW(GetParam().call(), ShapeMismatch); }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Misfits, testing::ValuesIn(kMisfits),
+                         [](const testing::TestParamInfo<Misfit>& info) { return info.param.name; });
+
+TEST(Checks, MessagesNameWhatDoesNotFit) {
+    try {
+        linking_coefficients(kThree, kTwo);
+        FAIL();
+    } catch (const ShapeMismatch& e) {
+        EXPECT_STREQ(e.what(), "b_returns has 2 values, expected 3");
+    }
+}
+
+}  // namespace
+}  // namespace kestrum::core

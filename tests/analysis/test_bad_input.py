@@ -1,0 +1,353 @@
+"""Wrong shapes and kinds fed to the public functions of the extension modules.
+
+Each argument of each call is replaced, one at a time, by the variants of a table (a DataFrame for
+a Series and back, zero and two columns, zero rows, a MultiIndex where a flat index is expected
+and back, object dtype, a length that does not match, plain arrays, None). A call must end in a
+Python exception or a result without values read from outside a buffer; it must never take the
+interpreter down (under `make sanitize` any read outside a buffer ends the run). Arguments that
+the modules read as numbers answer a wrong kind with TypeError, and numbers held in object dtype
+with the result of the same numbers as floats.
+"""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import movarex
+from kestrum.analysis import benchmark, classification, dastrel, linking, plonvar, tirvesh, velmora
+from kestrum.analysis.bond_factor import attribution
+from kestrum.analysis.brinson import brinson
+from kestrum.analysis.hedging import hedging
+from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
+from movarex import sample
+
+LEVELS = ["date", "order_book_id", "asset_type"]
+
+
+# ------------------------------------------------------------------------------------------------
+# The faults that crashed the interpreter or returned what lay beyond a buffer
+
+
+def frame_for_series(parameter):
+    return rf"^Argument '{parameter}' has incorrect type \(expected pandas.Series, got DataFrame\)$"
+
+
+def test_frame_of_returns_beside_a_series_is_refused_before_any_loop():
+    i = pd.date_range("2000-01-01", periods=2_000_000, freq="min")
+    with pytest.raises(TypeError, match=frame_for_series("p_returns")):
+        linking.linking_coef(pd.DataFrame({"a": 0.001, "b": 0.001}, index=i), pd.Series(0.0, index=i))
+
+
+@pytest.fixture
+def holdings_index():
+    d = pd.date_range("2024-01-01", periods=252)
+    return d, pd.MultiIndex.from_arrays([d, ["A"] * 252, ["stock"] * 252], names=LEVELS)
+
+
+@pytest.mark.parametrize("classify, weights, returns", [
+    (classification.classify_by_asset_type, "shift_daily_weights", "daily_returns"),
+    (classification.classify_by_transaction_type, "indv_day_weights", "indv_day_returns"),
+])
+@pytest.mark.parametrize("columns", [{}, {"a": 0.1, "b": 0.1}], ids=["no columns", "two columns"])
+def test_frames_of_holdings_are_refused(holdings_index, classify, weights, returns, columns):
+    d, mi = holdings_index
+    frame, series = pd.DataFrame(columns, index=mi), pd.Series(0.01, index=mi)
+    with pytest.raises(TypeError, match=frame_for_series(weights)):
+        classify(frame, series, d)
+    with pytest.raises(TypeError, match=frame_for_series(returns)):
+        classify(series, frame, d)
+
+
+@pytest.mark.parametrize("attribution", [tirvesh.bhb_attribution, tirvesh.calc_tirvesh_attribution,
+                                         brinson.brinson_attribution])
+def test_coefficients_given_as_a_frame_without_columns_are_refused(attribution):
+    d = pd.date_range("2024-01-01", periods=3)
+    w = pd.DataFrame({"A": [0.5] * 3}, index=d)
+    with pytest.raises(TypeError, match=frame_for_series("benchmark_linking")):
+        attribution(w * 2, w, w, w, pd.Series(1.0, index=d), pd.DataFrame(index=d))
+
+
+# ------------------------------------------------------------------------------------------------
+# The table of wrong shapes and kinds
+
+
+@pytest.fixture(scope="module")
+def market():
+    built = sample.build(seed=1, n_stocks=8, start="2023-01-01", end="2023-02-28", n_hk_stocks=1,
+                         n_funds=2, n_bonds=3, n_convertibles=1)
+    with movarex.use_market(built):
+        yield built
+
+
+@pytest.fixture(scope="module")
+def base(market):
+    """Valid arguments of every call, by name."""
+    exchange = market.exchange_calendar
+    positions, days = exchange[1:6], pd.DatetimeIndex(exchange[2:7], name="date")
+    ids = [("000001.XSHE", AssetType.STOCK), ("600002.XSHG", AssetType.STOCK),
+           ("200200.IB", AssetType.BOND), ("CNY", AssetType.CASH)]
+    index = pd.MultiIndex.from_tuples([(d, i, t) for d in positions for i, t in ids], names=LEVELS)
+    weights = pd.Series(np.tile([0.3, 0.3, 0.3, 0.1], len(positions)), index=index)
+    virtual = velmora.prepare_virtual_holding(weights)
+    rng = np.random.default_rng(5)
+
+    def panel(scale):
+        return pd.DataFrame(rng.uniform(0, scale, (len(days), 3)), index=days, columns=["X", "Y", "Z"])
+
+    p_returns = pd.Series(rng.normal(0.001, 0.01, len(days)), index=days)
+    b_returns = pd.Series(rng.normal(0.001, 0.01, len(days)), index=days)
+    zeros = pd.Series(0.0, index=days)
+    return {
+        "days": days, "weights": weights, "virtual_weights": virtual["weight"],
+        "virtual_returns": virtual["return"], "p_returns": p_returns, "b_returns": b_returns,
+        "p_linking": linking.linking_coef(p_returns, zeros), "b_linking": linking.linking_coef(b_returns, zeros),
+        "wp": panel(0.5), "rp": panel(0.02), "wb": panel(0.5), "rb": panel(0.02),
+        "index_info": {"type": BenchmarkType.INDEX, "detail": "000300.XSHG"},
+        "mixed": {"000300.XSHG": 0.5, "000905.XSHG": 0.5}, "leverage": pd.Series(1.2, index=positions),
+        "day_leverage": pd.Series(1.5, index=days),
+        **hedged_positions(),
+        "cash_flow": pd.Series([1.5, 101.5], index=[0.5, 1.0]),
+    }
+
+
+def hedged_positions():
+    """A stock S, a future F and an ETF E on the index I, priced on every day."""
+    days = pd.bdate_range("2024-01-02", periods=4)
+    prices = pd.DataFrame({"F": [4000.0, 4040.0, 4000.0, 4020.0], "E": [4.0, 4.03, 3.98, 4.01],
+                           "I": [3990.0, 4020.0, 3995.0, 4010.0], "S": [10.0, 10.5, 10.2, 10.3]}, index=days)
+    rows = [(d, i, t, w) for d in days[1:] for i, t, w in
+            [("S", AssetType.STOCK, 0.8), ("F", AssetType.FUTURES, -0.5), ("E", AssetType.FUND, 0.2)]]
+    index = pd.MultiIndex.from_tuples([r[:3] for r in rows], names=LEVELS)
+    weights = pd.Series([r[3] for r in rows], index=index)
+    returns = pd.Series([prices[i].pct_change()[d] for d, i, *_ in rows], index=index)
+    return {"hedge_weights": weights, "hedge_returns": returns, "prices": prices,
+            "derivative_weights": weights.droplevel("asset_type")[lambda w: w.index.get_level_values(1) != "S"],
+            "derivative_prices": prices[["F", "E"]], "underlying_prices": prices[["I", "I"]],
+            "hedge_map": {"F": "I", "E": "I"},
+            "hedge_holding": (weights * returns).groupby(level="date").sum() + 0.001}
+
+
+def velmora_members(**arguments):
+    """A performance object and every member it derives."""
+    v = velmora.Velmora(**arguments)
+    return [v.portfolio_daily_return, v.benchmark_daily_return, v.benchmark_holding_return,
+            v.shifted_asset_weight_no_leverage, v.portfolio_holding_return_no_leverage]
+
+
+def cached_holding_return(order_book_id, dates):
+    return benchmark.mongodb_cache_decorator(benchmark.get_index_holding_return)(order_book_id, dates)
+
+
+# Roles: "series" and "frame" are read as numbers, so a wrong kind is a TypeError and numbers in
+# object dtype give the float result; "series?" is the same where None is a valid value; anything
+# else is "loose": an exception or a sound result.
+CALLS = {
+    "linking_coef": (linking.linking_coef, {"p_returns": ("series", "p_returns"),
+                                            "b_returns": ("series", "b_returns")}),
+    "bhb_attribution": (tirvesh.bhb_attribution, {
+        "p_sector_weights": ("frame", "wp"), "p_sector_returns": ("frame", "rp"), "b_sector_weights": ("frame", "wb"),
+        "b_sector_returns": ("frame", "rb"), "portfolio_linking": ("series", "p_linking"),
+        "benchmark_linking": ("series", "b_linking")}),
+    "calc_tirvesh_attribution": (tirvesh.calc_tirvesh_attribution, {
+        "portfolio_sector_weights": ("frame", "wp"), "portfolio_sector_returns": ("frame", "rp"),
+        "benchmark_sector_weights": ("frame", "wb"), "benchmark_sector_returns": ("frame", "rb"),
+        "portfolio_linking": ("series", "p_linking"), "benchmark_linking": ("series", "b_linking")}),
+    "brinson_attribution": (brinson.brinson_attribution, {
+        "p_industry_weight": ("frame", "wp"), "p_industry_returns": ("frame", "rp"),
+        "b_industry_weight": ("frame", "wb"), "b_industry_returns": ("frame", "rb"),
+        "portfolio_linking": ("series?", "p_linking"), "benchmark_linking": ("series?", "b_linking")}),
+    "credit_sector_score": (plonvar.credit_sector_score, {"r": ("loose", "AA+")}),
+    "get_yield_daily_returns": (benchmark.get_yield_daily_returns, {
+        "benchmark_detail": ("loose", "SHIBOR3M"), "dates": ("loose", "days")}),
+    "get_index_weights": (benchmark.get_index_weights, {"order_book_id": ("loose", "000300.XSHG"),
+                                                        "dates": ("loose", "days")}),
+    "get_benchmark_weights": (benchmark.get_benchmark_weights, {
+        "benchmark_type": ("loose", BenchmarkType.MIXED_INDEX), "benchmark_detail": ("loose", "mixed"),
+        "dates": ("loose", "days")}),
+    **{getter.__name__: (getter, {"order_book_id": ("loose", "000300.XSHG"), "dates": ("loose", "days")})
+       for getter in (benchmark.get_index_holding_return, benchmark.get_index_holding_return_live,
+                      cached_holding_return)},
+    **{getter.__name__: (getter, {"benchmark_type": ("loose", BenchmarkType.MIXED_INDEX),
+                                  "benchmark_detail": ("loose", "mixed"), "dates": ("loose", "days")})
+       for getter in (benchmark.get_benchmark_daily_return, benchmark.get_benchmark_daily_return_live,
+                      benchmark.get_benchmark_daily_holding_return,
+                      benchmark.get_benchmark_daily_holding_return_live)},
+    "checked_benchmark_info": (velmora.checked_benchmark_info, {"benchmark_info": ("loose", "index_info")}),
+    "prepare_virtual_holding": (velmora.prepare_virtual_holding, {
+        "daily_weights": ("loose", "weights"), "special_assets_return": ("loose", None)}),
+    "Velmora": (velmora_members, {
+        "daily_weights": ("loose", "weights"), "benchmark_info": ("loose", "index_info"),
+        "daily_returns": ("loose", "p_returns"), "leverage_ratio": ("loose", "leverage")}),
+    "get_asset_cn_name": (classification.get_asset_cn_name, {"asset_type": ("loose", AssetType.STOCK)}),
+    "asset_type_2_transaction_type": (classification.asset_type_2_transaction_type,
+                                      {"asset_type": ("loose", AssetType.STOCK)}),
+    "get_asset_class": (classification.get_asset_class, {"asset_type": ("loose", AssetType.FUTURES),
+                                                         "order_book_id": ("loose", "IF2303")}),
+    "get_industry_for_nation": (classification.get_industry_for_nation,
+                                {"order_book_ids": ("loose", ["000001.XSHE"])}),
+    "get_industry_for_futures": (classification.get_industry_for_futures, {"order_book_ids": ("loose", ["IF2303"])}),
+    "get_bond_sector": (classification.get_bond_sector, {"order_book_ids": ("loose", ["200200.IB"]),
+                                                         "level": ("loose", 2)}),
+    "classify_by_asset_type": (classification.classify_by_asset_type, {
+        "shift_daily_weights": ("series", "virtual_weights"), "daily_returns": ("series", "virtual_returns"),
+        "concerned_dates": ("loose", "days")}),
+    "classify_by_transaction_type": (classification.classify_by_transaction_type, {
+        "indv_day_weights": ("series", "virtual_weights"), "indv_day_returns": ("series", "virtual_returns"),
+        "concerned_dates": ("loose", "days")}),
+    **{f"classify_by_industry[{standard}]": (classification.classify_by_industry, {
+        "indv_day_weights": ("series", "virtual_weights"), "indv_day_returns": ("series", "virtual_returns"),
+        "concerned_dates": ("loose", "days"), "standard": ("loose", standard)})
+       for standard in (BrinsonStandard.SHENWAN, BrinsonStandard.ASSET_CLASS, BrinsonStandard.BOND_SECTOR2)},
+    "dastrel_analysis": (dastrel.dastrel_analysis, {
+        "daily_weights": ("loose", "weights"), "daily_returns": ("loose", None),
+        "benchmark_info": ("loose", "index_info"), "leverate_ratio": ("loose", "leverage")}),
+    "dastrel_by_category_of_assets": (dastrel.dastrel_by_category_of_assets, {
+        "shift_daily_weights": ("series", "virtual_weights"), "daily_returns": ("series", "virtual_returns"),
+        "b_type": ("loose", BenchmarkType.MIXED_INDEX), "b_detail": ("loose", "mixed"),
+        "p_daily_returns": ("series", "p_returns"), "b_daily_returns": ("series", "b_returns"),
+        "concerned_dates": ("loose", "days"), "leverage_ratio": ("series?", "day_leverage")}),
+    "get_linear_derivative_dastrel": (hedging.get_linear_derivative_dastrel, {
+        "asset_weight": ("series", "derivative_weights"), "asset_prices": ("frame", "derivative_prices"),
+        "underlying_prices": ("frame", "underlying_prices"),
+        "derivative_underlying_mapping": ("loose", "hedge_map")}),
+    "get_daily_hedging_attribution": (hedging.get_daily_hedging_attribution, {
+        "weights": ("series", "hedge_weights"), "returns": ("series", "hedge_returns"),
+        "asset_prices": ("frame", "prices"), "p_daily_holding_return": ("series", "hedge_holding"),
+        "underlying_map": ("loose", "hedge_map"), "brunelt": ("loose", False)}),
+    "ytm_price": (attribution.ytm_price, {"cash_flow": ("series", "cash_flow"), "ytm": ("loose", 0.03),
+                                          "coupon_frequency": ("loose", 2)}),
+    "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {
+        "benchmark_type": ("loose", BenchmarkType.YIELD_RATE), "benchmark_detail": ("loose", "YIELD1Y"),
+        "dates": ("loose", "days")}),
+}
+
+
+def flat(index):
+    return pd.RangeIndex(len(index)) if isinstance(index, pd.MultiIndex) else \
+        pd.MultiIndex.from_arrays([index, range(len(index))])
+
+
+# variant name -> (function of the valid value, whether a view reads it as a wrong kind)
+SERIES_VARIANTS = {
+    "frame of one column": (lambda s: s.to_frame(), True),
+    "frame of two columns": (lambda s: pd.concat([s, s], axis=1), True),
+    "frame without columns": (lambda s: pd.DataFrame(index=s.index), True),
+    "no rows": (lambda s: s.iloc[:0], False),
+    "flat or nested index": (lambda s: s.set_axis(flat(s.index)), False),
+    "numeric text": (lambda s: s.map(repr).astype(object), True),
+    "numbers as objects": (lambda s: s.astype(object), False),
+    "one value short": (lambda s: s.iloc[1:], False),
+    "array": (lambda s: s.to_numpy(), True),
+    "list": (lambda s: s.tolist(), True),
+    "None": (lambda s: None, True),
+}
+FRAME_VARIANTS = {
+    "series": (lambda f: f.iloc[:, 0], True),
+    "no columns": (lambda f: f.iloc[:, :0], False),
+    "repeated columns": (lambda f: pd.concat([f, f], axis=1), False),
+    "no rows": (lambda f: f.iloc[:0], False),
+    "nested index": (lambda f: f.set_axis(flat(f.index)), False),
+    "numeric text": (lambda f: f.map(repr).astype(object), True),
+    "numbers as objects": (lambda f: f.astype(object), False),
+    "one row short": (lambda f: f.iloc[1:], False),
+    "array": (lambda f: f.to_numpy(), True),
+    "None": (lambda f: None, True),
+}
+DATES_VARIANTS = {
+    "no dates": lambda d: d[:0],
+    "frame": lambda d: pd.DataFrame(index=d),
+    "nested index": lambda d: flat(d),
+    "text": lambda d: ["x"] * len(d),
+    "None": lambda d: None,
+}
+OTHER_VARIANTS = {
+    "frame": lambda v: pd.DataFrame({"a": [1.0, 2.0]}),
+    "series": lambda v: pd.Series([1.0, 2.0]),
+    "empty list": lambda v: [],
+    "None": lambda v: None,
+    "zero": lambda v: 0,
+}
+
+
+def variants(role, value):
+    """(name, value, must be a TypeError) of the table for one argument."""
+    if isinstance(value, pd.Series):
+        table = SERIES_VARIANTS.items()
+    elif isinstance(value, pd.DataFrame):
+        table = FRAME_VARIANTS.items()
+    else:
+        other = DATES_VARIANTS if isinstance(value, pd.Index) else OTHER_VARIANTS
+        table = ((name, (make, False)) for name, make in other.items())
+    for name, (make, wrong_kind) in table:
+        strict = role in ("series", "frame") or role == "series?" and name != "None"
+        yield name, make(value), strict and wrong_kind
+
+
+def floats(result):
+    """Every float a result holds, whatever its nesting."""
+    if isinstance(result, (pd.Series, pd.DataFrame)):
+        values = result.to_numpy()
+        if values.dtype.kind == "f":
+            yield from values.ravel()
+        return
+    if isinstance(result, dict):
+        result = list(result.values())
+    if isinstance(result, (list, tuple)):
+        for item in result:
+            yield from floats(item)
+    elif isinstance(result, float):
+        yield result
+
+
+def assert_sound(result):
+    """No value of the kind that memory outside a buffer yields: subnormal or absurdly large."""
+    for x in floats(result):
+        assert not (math.isfinite(x) and (abs(x) > 1e100 or 0 < abs(x) < 1e-300)), x
+
+
+def assert_same(got, expected):
+    if isinstance(expected, pd.Series):
+        pd.testing.assert_series_equal(got, expected, check_dtype=False)
+    elif isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected, check_dtype=False)
+    elif isinstance(expected, dict):
+        assert got.keys() == expected.keys()
+        for key in expected:
+            assert_same(got[key], expected[key])
+    elif isinstance(expected, (list, tuple)):
+        assert len(got) == len(expected)
+        for a, b in zip(got, expected):
+            assert_same(a, b)
+    else:
+        assert got == expected
+
+
+@pytest.mark.parametrize("call, parameter",
+                         [(call, parameter) for call, (_, parameters) in CALLS.items() for parameter in parameters])
+def test_wrong_shapes_and_kinds_never_crash(base, call, parameter):
+    function, parameters = CALLS[call]
+    arguments = {name: base.get(key, key) if isinstance(key, str) else key
+                 for name, (_, key) in parameters.items()}
+    expected = function(**arguments)
+    role = parameters[parameter][0]
+    failures = []
+    for name, value, wrong_kind in variants(role, arguments[parameter]):
+        try:
+            result = function(**{**arguments, parameter: value})
+        except TypeError:
+            continue
+        except Exception as exc:  # noqa: BLE001 - any Python exception is an answer
+            if wrong_kind:
+                failures.append(f"{name}: {type(exc).__name__} {exc} instead of TypeError")
+            continue
+        if wrong_kind:
+            failures.append(f"{name}: a result instead of TypeError")
+            continue
+        try:
+            assert_sound(result)
+            if name.startswith("numbers as objects") and role != "loose":
+                assert_same(result, expected)
+        except AssertionError as exc:
+            failures.append(f"{name}: {exc}")
+    assert not failures, "\n".join(failures)

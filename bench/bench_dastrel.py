@@ -7,6 +7,7 @@ Each size: the trees are checked against each other, then both are timed. Then, 
 of each with the clock of _clock.py installed, where the time goes: market data (the movarex client
 and the market-data layer), pandas, and the rest (for us the extension modules' core).
 """
+import gc
 import time
 
 import numpy as np
@@ -84,6 +85,7 @@ def main():
         movarex.use_market(market)
         print(label)
         for name, run, rest in (("ours", ours, "core"), ("pandas reference", theirs, "numpy and Python")):
+            gc.collect()  # else a full collection, ~50 ms at the larger size, lands in whichever call is running
             clock.reset()
             start = time.perf_counter()
             run()

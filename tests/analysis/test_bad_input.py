@@ -275,10 +275,10 @@ CALLS = {
         "p_zantor": ("frame", "p_zantor"), "b_zantor": ("frame", "b_zantor"),
         "p_stock_holding_returns": ("series", "p_stock"), "b_stock_holding_returns": ("series", "b_stock"),
         "p_holding_returns": ("series", "p_total"), "b_holding_returns": ("series", "b_total"),
-        "portfolio_linking": ("loose", "p_linking"), "benchmark_linking": ("loose", "b_linking")})
+        "portfolio_linking": ("series?", "p_linking"), "benchmark_linking": ("series?", "b_linking")})
        for function in (molvane.molvane_attribution, molvane.molvane_attribution_live)},
     "sensitivity_analysis": (sensitivity.sensitivity_analysis, {
-        "p_daily_returns": ("series", "p_window"), "b_daily_returns": ("loose", "b_window"), "model": ("loose", "v1")}),
+        "p_daily_returns": ("series", "p_window"), "b_daily_returns": ("series", "b_window"), "model": ("loose", "v1")}),
     "get_factor_return": (sensitivity.get_factor_return, {
         "start_date": ("loose", "first_day"), "end_date": ("loose", "last_day"), "model": ("loose", "v1")}),
     "get_risk_free_rate": (risk.get_risk_free_rate, {"start_date": ("loose", "first_day"),
@@ -302,7 +302,7 @@ CALLS = {
         "bond_list": ("loose", "bonds"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
     "get_bonds_sector": (campisi.get_bonds_sector, {"order_book_ids": ("loose", "bonds")}),
     "multiperiod_bond_factor_attribution": (attribution.multiperiod_bond_factor_attribution, {
-        "daily_weights": ("loose", "bond_held"), "daily_returns": ("loose", "bond_day_returns"),
+        "daily_weights": ("series?", "bond_held"), "daily_returns": ("series", "bond_day_returns"),
         "benchmark": ("loose", "CB0001.INDX"), "leverage_ratio": ("loose", None)}),
     "daily_holding_factor_attribution": (attribution.daily_holding_factor_attribution, {
         "daily_weights": ("series", "bond_held"), "start_date": ("loose", "bond_first_held"),

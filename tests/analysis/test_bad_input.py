@@ -22,6 +22,7 @@ from kestrum.analysis.campisi import campisi
 from kestrum.analysis.hedging import brunelt, hedging
 from kestrum.analysis.stock_factor import molvane, quobin, risk, sensitivity, zantor
 from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
+from kestrum.marketdata import bond_data
 from movarex import sample
 
 LEVELS = ["date", "order_book_id", "asset_type"]
@@ -148,7 +149,15 @@ def bond_positions(market, rng):
     held = wide.stack().rename_axis(["date", "order_book_id"]).swaplevel().sort_index()
     exposures = pd.DataFrame({"城投债-AA": [1.0, 0.0, 1.0], "产业债-AAA": [0.0, 1.0, 0.0]},
                              index=pd.MultiIndex.from_product([bonds, bank[5:6]], names=["order_book_id", "date"]))
-    return {"bonds": bonds, "bond_weights": wide, "bond_terms": terms, "bond_buckets": buckets,
+    infos = movarex.bond.get_basic_info(bonds, fields=[
+        "sector1", "coupon_frequency", "coupon_rate", "coupon_method", "value_date", "maturity_date", "maturity_year",
+        "initial_maturity_date", "par_value"])
+    valuation = bond_data.get_chinabond_valuation(bonds, ["time_to_maturity", "ytm", "dirty_price_eod", "curve_name"],
+                                                  bank[4], bank[9])
+    chinabond, curve, rate_change = campisi.chinabond_data_preprocessing(bonds, bank[4], bank[9])
+    return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
+            "bond_days": bank[4:10], "builder": attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10]),
+            "chinabond": chinabond, "treasury_curve": curve, "rate_change": rate_change, "bond_terms": terms, "bond_buckets": buckets,
             "bond_p_return": p_return, "bond_b_return": b_return, "bond_daily": daily,
             "bond_held": pd.Series(held.to_numpy(), index=held.index), "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
             "bond_start": bank[4], "bond_end": bank[9], "bond_first_held": bank[5],
@@ -173,6 +182,14 @@ def hedged_positions():
             "derivative_prices": prices[["F", "E"]], "underlying_prices": prices[["I", "I"]],
             "hedge_map": {"F": "I", "E": "I"},
             "hedge_holding": (weights * returns).groupby(level="date").sum() + 0.001}
+
+
+def cash_flows_at(builder, date):
+    return builder.get_cash_flow_at(date)
+
+
+def expected_cash_flow_at(builder, bond, date):
+    return builder.get_expect_cash_flow_at(bond, date)
 
 
 def velmora_members(**arguments):
@@ -314,6 +331,22 @@ CALLS = {
         "spread_returns": ("series", "bond_spreads")}),
     "cash_flow_tenor_adjustment": (attribution.cash_flow_tenor_adjustment, {
         "cash_flow": ("series", "dated_cash_flow"), "date": ("loose", "first_day")}),
+    "calc_attribution_terms": (campisi.calc_attribution_terms, {
+        "chinabond_data": ("loose", "chinabond"), "yield_curve_df": ("loose", "treasury_curve"),
+        "interest_rate_change_df": ("loose", "rate_change")}),
+    "get_yield_curve_data": (campisi.get_yield_curve_data, {"chinabond_data": ("loose", "chinabond"),
+                                                            "trading_dates": ("loose", "bond_days")}),
+    "downgrade_fillna": (campisi.downgrade_fillna, {"chinabond_data": ("loose", "chinabond"),
+                                                    "data_list": ("loose", ["ytm"])}),
+    "CashFlowBuilder": (attribution.CashFlowBuilder, {
+        "bond_list": ("loose", "bonds"), "basic_infos": ("loose", "bond_infos"),
+        "chinabond_valuation": ("loose", "bond_valuation"), "trading_dates": ("loose", "bond_days")}),
+    "CashFlowBuilder.get_cash_flow_at": (cash_flows_at, {"builder": ("loose", "builder"),
+                                                         "date": ("loose", "bond_first_held")}),
+    "CashFlowBuilder.get_expect_cash_flow_at": (expected_cash_flow_at, {
+        "builder": ("loose", "builder"), "bond": ("loose", "200200.IB"), "date": ("loose", "bond_first_held")}),
+    "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
     "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {
         "benchmark_type": ("loose", BenchmarkType.YIELD_RATE), "benchmark_detail": ("loose", "YIELD1Y"),
         "dates": ("loose", "days")}),

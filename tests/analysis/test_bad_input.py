@@ -157,6 +157,7 @@ def bond_positions(market, rng):
     chinabond, curve, rate_change = campisi.chinabond_data_preprocessing(bonds, bank[4], bank[9])
     return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
             "bond_days": bank[4:10], "builder": attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10]),
+            "bond_info": infos.iloc[0], "no_adjustment": pd.DataFrame({"coupon_rate": []}, index=pd.DatetimeIndex([])), "coupon_dates": list(pd.to_datetime(["2023-06-30", "2024-06-30"])),
             "chinabond": chinabond, "treasury_curve": curve, "rate_change": rate_change, "bond_terms": terms, "bond_buckets": buckets,
             "bond_p_return": p_return, "bond_b_return": b_return, "bond_daily": daily,
             "bond_held": pd.Series(held.to_numpy(), index=held.index), "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
@@ -288,6 +289,15 @@ CALLS = {
                        "industry_mapping": ("loose", "sw2021")})
        for name, getter in [("get_stock_index_factor_and_rtn", quobin.get_stock_index_factor_and_rtn),
                             ("get_stock_index_factor_and_rtn_live", quobin.get_stock_index_factor_and_rtn_live)]},
+    **{name: (getter, {"order_book_id": ("loose", "000300.XSHG"), "dates": ("loose", "days"),
+                       "industry_mapping": ("loose", "citics2019")})
+       for name, getter in [("get_stock_index_factor_and_rtn_v2", quobin.get_stock_index_factor_and_rtn_v2),
+                            ("get_stock_index_factor_and_rtn_v2_live", quobin.get_stock_index_factor_and_rtn_v2_live)]},
+    "molvane_attribution_impl": (molvane.molvane_attribution_impl, {
+        "p_zantor": ("frame", "p_zantor"), "b_zantor": ("frame", "b_zantor"),
+        "p_stock_holding_returns": ("series", "p_stock"), "b_stock_holding_returns": ("series", "b_stock"),
+        "p_holding_returns": ("series", "p_total"), "b_holding_returns": ("series", "b_total"),
+        "is_live": ("loose", True)}),
     **{function.__name__: (function, {
         "p_zantor": ("frame", "p_zantor"), "b_zantor": ("frame", "b_zantor"),
         "p_stock_holding_returns": ("series", "p_stock"), "b_stock_holding_returns": ("series", "b_stock"),
@@ -345,6 +355,12 @@ CALLS = {
                                                          "date": ("loose", "bond_first_held")}),
     "CashFlowBuilder.get_expect_cash_flow_at": (expected_cash_flow_at, {
         "builder": ("loose", "builder"), "bond": ("loose", "200200.IB"), "date": ("loose", "bond_first_held")}),
+    "calc_bond_index_attributions": (attribution.calc_bond_index_attributions, {
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+    "collect_option_info": (attribution.collect_option_info, {"bond_list": ("loose", "bonds")}),
+    "get_coupon_rates": (attribution.get_coupon_rates, {
+        "bond_info": ("loose", "bond_info"), "coupon_dates": ("loose", "coupon_dates"),
+        "coupon_rate_adjustment": ("loose", "no_adjustment")}),
     "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
         "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
     "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {

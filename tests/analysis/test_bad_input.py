@@ -126,14 +126,14 @@ def stock_factor_sides(market, days, rng):
     p_stock = (weights * returns).groupby(level="date").sum()
     b_stock = pd.Series(market.returns_wide["000300.XSHG"].reindex(days).to_numpy(), index=days)
     calendar = pd.DatetimeIndex(market.exchange_calendar, name="date")
+    held = [("000001.XSHE", AssetType.STOCK), ("600002.XSHG", AssetType.STOCK), ("IF2303", AssetType.FUTURES)]
+    hedged = pd.MultiIndex.from_tuples([(d, i, t) for d in days for i, t in held], names=LEVELS)
     return {"stock_weights": weights, "stock_returns": returns, "p_zantor": p_zantor, "b_zantor": b_zantor,
             "p_stock": p_stock, "b_stock": b_stock, "p_total": p_stock + 0.001, "b_total": b_stock - 0.001,
             "p_window": pd.Series(rng.normal(0.001, 0.01, len(calendar)), index=calendar),
             "b_window": pd.Series(rng.normal(0.001, 0.01, len(calendar)), index=calendar),
             "first_day": calendar[0], "last_day": calendar[-1],
-            "futures_weights": pd.Series(np.tile([0.4, 0.3, -0.2], len(days)), index=pd.MultiIndex.from_tuples(
-                [(d, i, t) for d in days for i, t in [("000001.XSHE", AssetType.STOCK), ("600002.XSHG", AssetType.STOCK),
-                                                     ("IF2303", AssetType.FUTURES)]], names=LEVELS)),
+            "futures_weights": pd.Series(np.tile([0.4, 0.3, -0.2], len(days)), index=hedged),
             "futures_map": {"IF2303": "000300.XSHG"}}
 
 
@@ -155,16 +155,20 @@ def bond_positions(market, rng):
     valuation = bond_data.get_chinabond_valuation(bonds, ["time_to_maturity", "ytm", "dirty_price_eod", "curve_name"],
                                                   bank[4], bank[9])
     chinabond, curve, rate_change = campisi.chinabond_data_preprocessing(bonds, bank[4], bank[9])
+    flows_on = pd.to_datetime(["2023-06-30", "2024-06-30", "2025-06-30"])
     return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
             "bond_days": bank[4:10], "builder": attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10]),
-            "bond_info": infos.iloc[0], "no_adjustment": pd.DataFrame({"coupon_rate": []}, index=pd.DatetimeIndex([])), "coupon_dates": list(pd.to_datetime(["2023-06-30", "2024-06-30"])),
-            "chinabond": chinabond, "treasury_curve": curve, "rate_change": rate_change, "bond_terms": terms, "bond_buckets": buckets,
+            "bond_info": infos.iloc[0], "coupon_dates": list(flows_on[:2]),
+            "no_adjustment": pd.DataFrame({"coupon_rate": []}, index=pd.DatetimeIndex([])),
+            "chinabond": chinabond, "treasury_curve": curve, "rate_change": rate_change,
+            "bond_terms": terms, "bond_buckets": buckets,
             "bond_p_return": p_return, "bond_b_return": b_return, "bond_daily": daily,
-            "bond_held": pd.Series(held.to_numpy(), index=held.index), "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
+            "bond_held": pd.Series(held.to_numpy(), index=held.index),
+            "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
             "bond_start": bank[4], "bond_end": bank[9], "bond_first_held": bank[5],
             "bond_exposures": exposures, "bond_spreads": pd.Series(0.01, index=exposures.index),
             "bond_sector_weights": pd.Series(0.3, index=exposures.index),
-            "dated_cash_flow": pd.Series([3.0, 3.0, 103.0], index=pd.to_datetime(["2023-06-30", "2024-06-30", "2025-06-30"])),
+            "dated_cash_flow": pd.Series([3.0, 3.0, 103.0], index=flows_on),
             "convertible": ["113000.XSHG"], "convertible_day": pd.Timestamp(market.exchange_calendar[5])}
 
 
@@ -305,7 +309,8 @@ CALLS = {
         "portfolio_linking": ("series?", "p_linking"), "benchmark_linking": ("series?", "b_linking")})
        for function in (molvane.molvane_attribution, molvane.molvane_attribution_live)},
     "sensitivity_analysis": (sensitivity.sensitivity_analysis, {
-        "p_daily_returns": ("series", "p_window"), "b_daily_returns": ("series", "b_window"), "model": ("loose", "v1")}),
+        "p_daily_returns": ("series", "p_window"), "b_daily_returns": ("series", "b_window"),
+        "model": ("loose", "v1")}),
     "get_factor_return": (sensitivity.get_factor_return, {
         "start_date": ("loose", "first_day"), "end_date": ("loose", "last_day"), "model": ("loose", "v1")}),
     "get_risk_free_rate": (risk.get_risk_free_rate, {"start_date": ("loose", "first_day"),
@@ -320,9 +325,11 @@ CALLS = {
                                          {"portfolio_weight": ("frame", "bond_weights")}),
     "daily_campisi_attribution": (campisi.daily_campisi_attribution, {
         "portfolio_holding_return": ("series", "bond_p_return"), "portfolio_attribution_terms": ("frame", "bond_terms"),
-        "benchmark_holding_return": ("series", "bond_b_return"), "benchmark_attribution_terms": ("frame", "bond_terms")}),
+        "benchmark_holding_return": ("series", "bond_b_return"),
+        "benchmark_attribution_terms": ("frame", "bond_terms")}),
     "multiperiod_campisi_attribution": (campisi.multiperiod_campisi_attribution, {
-        "portfolio_holding_return": ("series?", "bond_p_return"), "benchmark_holding_return": ("series?", "bond_b_return"),
+        "portfolio_holding_return": ("series?", "bond_p_return"),
+        "benchmark_holding_return": ("series?", "bond_b_return"),
         "attribution_terms_dict": ("loose", "bond_daily"), "portfolio_tirvesh_dict": ("loose", "bond_buckets"),
         "benchmark_tirvesh_dict": ("loose", "bond_buckets")}),
     "chinabond_data_preprocessing": (campisi.chinabond_data_preprocessing, {
@@ -356,13 +363,15 @@ CALLS = {
     "CashFlowBuilder.get_expect_cash_flow_at": (expected_cash_flow_at, {
         "builder": ("loose", "builder"), "bond": ("loose", "200200.IB"), "date": ("loose", "bond_first_held")}),
     "calc_bond_index_attributions": (attribution.calc_bond_index_attributions, {
-        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
+        "end_date": ("loose", "bond_end")}),
     "collect_option_info": (attribution.collect_option_info, {"bond_list": ("loose", "bonds")}),
     "get_coupon_rates": (attribution.get_coupon_rates, {
         "bond_info": ("loose", "bond_info"), "coupon_dates": ("loose", "coupon_dates"),
         "coupon_rate_adjustment": ("loose", "no_adjustment")}),
     "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
-        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
+        "end_date": ("loose", "bond_end")}),
     "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {
         "benchmark_type": ("loose", BenchmarkType.YIELD_RATE), "benchmark_detail": ("loose", "YIELD1Y"),
         "dates": ("loose", "days")}),

@@ -155,6 +155,7 @@ def bond_positions(market, rng):
     valuation = bond_data.get_chinabond_valuation(bonds, ["time_to_maturity", "ytm", "dirty_price_eod", "curve_name"],
                                                   bank[4], bank[9])
     chinabond, curve, rate_change = campisi.chinabond_data_preprocessing(bonds, bank[4], bank[9])
+    ratings = bond_data.get_chinabond_valuation(bonds, ["implied_credit_rate", "ytm"], bank[4], bank[9])
     flows_on = pd.to_datetime(["2023-06-30", "2024-06-30", "2025-06-30"])
     return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
             "bond_days": bank[4:10], "builder": attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10]),
@@ -166,7 +167,9 @@ def bond_positions(market, rng):
             "bond_held": pd.Series(held.to_numpy(), index=held.index),
             "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
             "bond_start": bank[4], "bond_end": bank[9], "bond_first_held": bank[5],
-            "bond_exposures": exposures, "bond_spreads": pd.Series(0.01, index=exposures.index),
+            "bond_exposures": exposures, "bond_ratings": ratings,
+            "bond_options": pd.DataFrame({"order_book_id": ["200200.IB"], "exec_date": flows_on[1:2]}),
+            "bond_spreads": pd.Series(0.01, index=exposures.index),
             "bond_sector_weights": pd.Series(0.3, index=exposures.index),
             "dated_cash_flow": pd.Series([3.0, 3.0, 103.0], index=flows_on),
             "convertible": ["113000.XSHG"], "convertible_day": pd.Timestamp(market.exchange_calendar[5])}
@@ -369,6 +372,11 @@ CALLS = {
     "get_coupon_rates": (attribution.get_coupon_rates, {
         "bond_info": ("loose", "bond_info"), "coupon_dates": ("loose", "coupon_dates"),
         "coupon_rate_adjustment": ("loose", "no_adjustment")}),
+    "get_classification_exposure": (attribution.get_classification_exposure,
+                                    {"china_valuations": ("loose", "bond_ratings")}),
+    "find_future_exec_date": (attribution.find_future_exec_date, {
+        "option_info": ("loose", "bond_options"),
+        "date": ("loose", "bond_start")}),
     "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
         "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
         "end_date": ("loose", "bond_end")}),

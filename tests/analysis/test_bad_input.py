@@ -155,6 +155,7 @@ def bond_positions(market, rng):
     valuation = bond_data.get_chinabond_valuation(bonds, ["time_to_maturity", "ytm", "dirty_price_eod", "curve_name"],
                                                   bank[4], bank[9])
     chinabond, curve, rate_change = campisi.chinabond_data_preprocessing(bonds, bank[4], bank[9])
+    valuations = attribution._get_china_bond_valuation(bonds, bank[4], bank[9])
     ratings = bond_data.get_chinabond_valuation(bonds, ["implied_credit_rate", "ytm"], bank[4], bank[9])
     flows_on = pd.to_datetime(["2023-06-30", "2024-06-30", "2025-06-30"])
     return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
@@ -167,7 +168,7 @@ def bond_positions(market, rng):
             "bond_held": pd.Series(held.to_numpy(), index=held.index),
             "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
             "bond_start": bank[4], "bond_end": bank[9], "bond_first_held": bank[5],
-            "bond_exposures": exposures, "bond_ratings": ratings,
+            "bond_exposures": exposures, "bond_ratings": ratings, "bond_valuations": valuations,
             "bond_options": pd.DataFrame({"order_book_id": ["200200.IB"], "exec_date": flows_on[1:2]}),
             "bond_spreads": pd.Series(0.01, index=exposures.index),
             "bond_sector_weights": pd.Series(0.3, index=exposures.index),
@@ -372,6 +373,11 @@ CALLS = {
     "get_coupon_rates": (attribution.get_coupon_rates, {
         "bond_info": ("loose", "bond_info"), "coupon_dates": ("loose", "coupon_dates"),
         "coupon_rate_adjustment": ("loose", "no_adjustment")}),
+    "collect_data": (attribution.collect_data, {
+        "bond_list": ("loose", "bonds"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end"),
+        "chinabond_valuations": ("loose", "bond_valuations")}),
+    "calc_daily_holding_returns": (attribution.calc_daily_holding_returns,
+                                   {"chinabond_valuations": ("loose", "bond_valuations")}),
     "get_classification_exposure": (attribution.get_classification_exposure,
                                     {"china_valuations": ("loose", "bond_ratings")}),
     "find_future_exec_date": (attribution.find_future_exec_date, {

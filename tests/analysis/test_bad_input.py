@@ -168,6 +168,8 @@ def bond_positions(market, rng):
             "bond_held": pd.Series(held.to_numpy(), index=held.index),
             "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
             "bond_start": bank[4], "bond_end": bank[9], "bond_first_held": bank[5],
+            "bond_implied_rates": pd.DataFrame("AA", index=wide.index, columns=bonds),
+            "bond_sectors": pd.Series("金融债", index=bonds),
             "bond_exposures": exposures, "bond_ratings": ratings, "bond_valuations": valuations,
             "bond_options": pd.DataFrame({"order_book_id": ["200200.IB"], "exec_date": flows_on[1:2]}),
             "bond_spreads": pd.Series(0.01, index=exposures.index),
@@ -373,6 +375,9 @@ CALLS = {
     "get_coupon_rates": (attribution.get_coupon_rates, {
         "bond_info": ("loose", "bond_info"), "coupon_dates": ("loose", "coupon_dates"),
         "coupon_rate_adjustment": ("loose", "no_adjustment")}),
+    "get_individual_bond_report": (campisi.get_individual_bond_report, {
+        "portfolio_weight": ("frame", "bond_weights"), "chinabond_data": ("loose", "chinabond"),
+        "implied_credit_rate_df": ("loose", "bond_implied_rates"), "level_1_sector": ("loose", "bond_sectors")}),
     "collect_data": (attribution.collect_data, {
         "bond_list": ("loose", "bonds"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end"),
         "chinabond_valuations": ("loose", "bond_valuations")}),

@@ -16,10 +16,13 @@ import pytest
 
 import movarex
 from kestrum.analysis import benchmark, classification, dastrel, linking, plonvar, tirvesh, velmora
-from kestrum.analysis.bond_factor import attribution
+from kestrum.analysis.bond_factor import attribution, convertible
 from kestrum.analysis.brinson import brinson
-from kestrum.analysis.hedging import hedging
+from kestrum.analysis.campisi import campisi
+from kestrum.analysis.hedging import brunelt, hedging
+from kestrum.analysis.stock_factor import molvane, quobin, risk, sensitivity, zantor
 from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
+from kestrum.marketdata import bond_data
 from movarex import sample
 
 LEVELS = ["date", "order_book_id", "asset_type"]
@@ -108,7 +111,71 @@ def base(market):
         "day_leverage": pd.Series(1.5, index=days),
         **hedged_positions(),
         "cash_flow": pd.Series([1.5, 101.5], index=[0.5, 1.0]),
+        **stock_factor_sides(market, days, rng),
+        **bond_positions(market, rng),
     }
+
+
+def stock_factor_sides(market, days, rng):
+    """Two stocks held on the days, their factor terms, and the 000300 index's."""
+    index = pd.MultiIndex.from_product([days, ["000001.XSHE", "600002.XSHG"]], names=["date", "order_book_id"])
+    weights = pd.Series(rng.uniform(0.2, 0.5, len(index)), index=index)
+    returns = pd.Series(rng.normal(0.0, 0.02, len(index)), index=index)
+    p_zantor = zantor.factor_equity_daily_attribution(weights, returns, days, "v1", "sw2021")["exposure"]
+    b_zantor = quobin.get_stock_index_factor_and_rtn_live("000300.XSHG", days, industry_mapping="sw2021")[0]
+    p_stock = (weights * returns).groupby(level="date").sum()
+    b_stock = pd.Series(market.returns_wide["000300.XSHG"].reindex(days).to_numpy(), index=days)
+    calendar = pd.DatetimeIndex(market.exchange_calendar, name="date")
+    held = [("000001.XSHE", AssetType.STOCK), ("600002.XSHG", AssetType.STOCK), ("IF2303", AssetType.FUTURES)]
+    hedged = pd.MultiIndex.from_tuples([(d, i, t) for d in days for i, t in held], names=LEVELS)
+    return {"stock_weights": weights, "stock_returns": returns, "p_zantor": p_zantor, "b_zantor": b_zantor,
+            "p_stock": p_stock, "b_stock": b_stock, "p_total": p_stock + 0.001, "b_total": b_stock - 0.001,
+            "p_window": pd.Series(rng.normal(0.001, 0.01, len(calendar)), index=calendar),
+            "b_window": pd.Series(rng.normal(0.001, 0.01, len(calendar)), index=calendar),
+            "first_day": calendar[0], "last_day": calendar[-1],
+            "futures_weights": pd.Series(np.tile([0.4, 0.3, -0.2], len(days)), index=hedged),
+            "futures_map": {"IF2303": "000300.XSHG"}}
+
+
+def bond_positions(market, rng):
+    """The three bonds held over four bank days, their Campisi terms and bond factor inputs."""
+    bonds = ["200200.IB", "200201.IB", "200202.IB"]
+    bank = pd.DatetimeIndex(market.bank_calendar)
+    wide = pd.DataFrame(rng.uniform(0.2, 0.4, (4, 3)), index=bank[5:9], columns=bonds)
+    terms, buckets = campisi.calc_portfolio_attribution_terms(wide.copy())
+    p_return = pd.Series(rng.normal(0.0, 0.001, len(terms)), index=terms.index)
+    b_return = pd.Series(rng.normal(0.0, 0.001, len(terms)), index=terms.index)
+    daily = campisi.daily_campisi_attribution(p_return, terms.copy(), b_return, terms.copy())
+    held = wide.stack().rename_axis(["date", "order_book_id"]).swaplevel().sort_index()
+    exposures = pd.DataFrame({"城投债-AA": [1.0, 0.0, 1.0], "产业债-AAA": [0.0, 1.0, 0.0]},
+                             index=pd.MultiIndex.from_product([bonds, bank[5:6]], names=["order_book_id", "date"]))
+    infos = movarex.bond.get_basic_info(bonds, fields=[
+        "sector1", "coupon_frequency", "coupon_rate", "coupon_method", "value_date", "maturity_date", "maturity_year",
+        "initial_maturity_date", "par_value"])
+    valuation = bond_data.get_chinabond_valuation(bonds, ["time_to_maturity", "ytm", "dirty_price_eod", "curve_name"],
+                                                  bank[4], bank[9])
+    chinabond, curve, rate_change = campisi.chinabond_data_preprocessing(bonds, bank[4], bank[9])
+    valuations = attribution._get_china_bond_valuation(bonds, bank[4], bank[9])
+    ratings = bond_data.get_chinabond_valuation(bonds, ["implied_credit_rate", "ytm"], bank[4], bank[9])
+    flows_on = pd.to_datetime(["2023-06-30", "2024-06-30", "2025-06-30"])
+    return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
+            "bond_days": bank[4:10], "builder": attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10]),
+            "bond_info": infos.iloc[0], "coupon_dates": list(flows_on[:2]),
+            "no_adjustment": pd.DataFrame({"coupon_rate": []}, index=pd.DatetimeIndex([])),
+            "chinabond": chinabond, "treasury_curve": curve, "rate_change": rate_change,
+            "bond_terms": terms, "bond_buckets": buckets,
+            "bond_p_return": p_return, "bond_b_return": b_return, "bond_daily": daily,
+            "bond_held": pd.Series(held.to_numpy(), index=held.index),
+            "bond_day_returns": pd.Series(0.001, index=bank[6:10]),
+            "bond_start": bank[4], "bond_end": bank[9], "bond_first_held": bank[5],
+            "bond_implied_rates": pd.DataFrame("AA", index=wide.index, columns=bonds),
+            "bond_sectors": pd.Series("金融债", index=bonds),
+            "bond_exposures": exposures, "bond_ratings": ratings, "bond_valuations": valuations,
+            "bond_options": pd.DataFrame({"order_book_id": ["200200.IB"], "exec_date": flows_on[1:2]}),
+            "bond_spreads": pd.Series(0.01, index=exposures.index),
+            "bond_sector_weights": pd.Series(0.3, index=exposures.index),
+            "dated_cash_flow": pd.Series([3.0, 3.0, 103.0], index=flows_on),
+            "convertible": ["113000.XSHG"], "convertible_day": pd.Timestamp(market.exchange_calendar[5])}
 
 
 def hedged_positions():
@@ -126,6 +193,14 @@ def hedged_positions():
             "derivative_prices": prices[["F", "E"]], "underlying_prices": prices[["I", "I"]],
             "hedge_map": {"F": "I", "E": "I"},
             "hedge_holding": (weights * returns).groupby(level="date").sum() + 0.001}
+
+
+def cash_flows_at(builder, date):
+    return builder.get_cash_flow_at(date)
+
+
+def expected_cash_flow_at(builder, bond, date):
+    return builder.get_expect_cash_flow_at(bond, date)
 
 
 def velmora_members(**arguments):
@@ -217,6 +292,105 @@ CALLS = {
         "underlying_map": ("loose", "hedge_map"), "brunelt": ("loose", False)}),
     "ytm_price": (attribution.ytm_price, {"cash_flow": ("series", "cash_flow"), "ytm": ("loose", 0.03),
                                           "coupon_frequency": ("loose", 2)}),
+    "factor_equity_daily_attribution": (zantor.factor_equity_daily_attribution, {
+        "stock_weights": ("series", "stock_weights"), "stock_returns": ("series", "stock_returns"),
+        "dates": ("loose", "days"), "model": ("loose", "v1"), "industry_mapping": ("loose", "sw2021")}),
+    **{name: (getter, {"order_book_id": ("loose", "000300.XSHG"), "dates": ("loose", "days"),
+                       "industry_mapping": ("loose", "sw2021")})
+       for name, getter in [("get_stock_index_factor_and_rtn", quobin.get_stock_index_factor_and_rtn),
+                            ("get_stock_index_factor_and_rtn_live", quobin.get_stock_index_factor_and_rtn_live)]},
+    **{name: (getter, {"order_book_id": ("loose", "000300.XSHG"), "dates": ("loose", "days"),
+                       "industry_mapping": ("loose", "citics2019")})
+       for name, getter in [("get_stock_index_factor_and_rtn_v2", quobin.get_stock_index_factor_and_rtn_v2),
+                            ("get_stock_index_factor_and_rtn_v2_live", quobin.get_stock_index_factor_and_rtn_v2_live)]},
+    "molvane_attribution_impl": (molvane.molvane_attribution_impl, {
+        "p_zantor": ("frame", "p_zantor"), "b_zantor": ("frame", "b_zantor"),
+        "p_stock_holding_returns": ("series", "p_stock"), "b_stock_holding_returns": ("series", "b_stock"),
+        "p_holding_returns": ("series", "p_total"), "b_holding_returns": ("series", "b_total"),
+        "is_live": ("loose", True)}),
+    **{function.__name__: (function, {
+        "p_zantor": ("frame", "p_zantor"), "b_zantor": ("frame", "b_zantor"),
+        "p_stock_holding_returns": ("series", "p_stock"), "b_stock_holding_returns": ("series", "b_stock"),
+        "p_holding_returns": ("series", "p_total"), "b_holding_returns": ("series", "b_total"),
+        "portfolio_linking": ("series?", "p_linking"), "benchmark_linking": ("series?", "b_linking")})
+       for function in (molvane.molvane_attribution, molvane.molvane_attribution_live)},
+    "sensitivity_analysis": (sensitivity.sensitivity_analysis, {
+        "p_daily_returns": ("series", "p_window"), "b_daily_returns": ("series", "b_window"),
+        "model": ("loose", "v1")}),
+    "get_factor_return": (sensitivity.get_factor_return, {
+        "start_date": ("loose", "first_day"), "end_date": ("loose", "last_day"), "model": ("loose", "v1")}),
+    "get_risk_free_rate": (risk.get_risk_free_rate, {"start_date": ("loose", "first_day"),
+                                                     "end_date": ("loose", "last_day")}),
+    "get_derivatives_underlying_index": (brunelt.get_derivatives_underlying_index,
+                                         {"order_book_ids": ("loose", ["IF2303", "000001.XSHE"])}),
+    "equity_brunelt": (brunelt.equity_brunelt, {"weights": ("series", "futures_weights"),
+                                                "underlying_map": ("loose", "futures_map")}),
+    "calc_convertible_attribution_terms": (convertible.calc_convertible_attribution_terms, {
+        "previous_convertible_list": ("loose", "convertible"), "date": ("loose", "convertible_day")}),
+    "calc_portfolio_attribution_terms": (campisi.calc_portfolio_attribution_terms,
+                                         {"portfolio_weight": ("frame", "bond_weights")}),
+    "daily_campisi_attribution": (campisi.daily_campisi_attribution, {
+        "portfolio_holding_return": ("series", "bond_p_return"), "portfolio_attribution_terms": ("frame", "bond_terms"),
+        "benchmark_holding_return": ("series", "bond_b_return"),
+        "benchmark_attribution_terms": ("frame", "bond_terms")}),
+    "multiperiod_campisi_attribution": (campisi.multiperiod_campisi_attribution, {
+        "portfolio_holding_return": ("series?", "bond_p_return"),
+        "benchmark_holding_return": ("series?", "bond_b_return"),
+        "attribution_terms_dict": ("loose", "bond_daily"), "portfolio_tirvesh_dict": ("loose", "bond_buckets"),
+        "benchmark_tirvesh_dict": ("loose", "bond_buckets")}),
+    "chinabond_data_preprocessing": (campisi.chinabond_data_preprocessing, {
+        "bond_list": ("loose", "bonds"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+    "get_bonds_sector": (campisi.get_bonds_sector, {"order_book_ids": ("loose", "bonds")}),
+    "multiperiod_bond_factor_attribution": (attribution.multiperiod_bond_factor_attribution, {
+        "daily_weights": ("series?", "bond_held"), "daily_returns": ("series", "bond_day_returns"),
+        "benchmark": ("loose", "CB0001.INDX"), "leverage_ratio": ("loose", None)}),
+    "daily_holding_factor_attribution": (attribution.daily_holding_factor_attribution, {
+        "daily_weights": ("series", "bond_held"), "start_date": ("loose", "bond_first_held"),
+        "end_date": ("loose", "bond_end")}),
+    "daily_bond_factor_attribution_terms": (attribution.daily_bond_factor_attribution_terms, {
+        "bond_list": ("loose", "bonds"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+    "calc_sector_spread_return": (attribution.calc_sector_spread_return, {
+        "bond_weights": ("series", "bond_sector_weights"), "classification_exposures": ("frame", "bond_exposures"),
+        "spread_returns": ("series", "bond_spreads")}),
+    "cash_flow_tenor_adjustment": (attribution.cash_flow_tenor_adjustment, {
+        "cash_flow": ("series", "dated_cash_flow"), "date": ("loose", "first_day")}),
+    "calc_attribution_terms": (campisi.calc_attribution_terms, {
+        "chinabond_data": ("loose", "chinabond"), "yield_curve_df": ("loose", "treasury_curve"),
+        "interest_rate_change_df": ("loose", "rate_change")}),
+    "get_yield_curve_data": (campisi.get_yield_curve_data, {"chinabond_data": ("loose", "chinabond"),
+                                                            "trading_dates": ("loose", "bond_days")}),
+    "downgrade_fillna": (campisi.downgrade_fillna, {"chinabond_data": ("loose", "chinabond"),
+                                                    "data_list": ("loose", ["ytm"])}),
+    "CashFlowBuilder": (attribution.CashFlowBuilder, {
+        "bond_list": ("loose", "bonds"), "basic_infos": ("loose", "bond_infos"),
+        "chinabond_valuation": ("loose", "bond_valuation"), "trading_dates": ("loose", "bond_days")}),
+    "CashFlowBuilder.get_cash_flow_at": (cash_flows_at, {"builder": ("loose", "builder"),
+                                                         "date": ("loose", "bond_first_held")}),
+    "CashFlowBuilder.get_expect_cash_flow_at": (expected_cash_flow_at, {
+        "builder": ("loose", "builder"), "bond": ("loose", "200200.IB"), "date": ("loose", "bond_first_held")}),
+    "calc_bond_index_attributions": (attribution.calc_bond_index_attributions, {
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
+        "end_date": ("loose", "bond_end")}),
+    "collect_option_info": (attribution.collect_option_info, {"bond_list": ("loose", "bonds")}),
+    "get_coupon_rates": (attribution.get_coupon_rates, {
+        "bond_info": ("loose", "bond_info"), "coupon_dates": ("loose", "coupon_dates"),
+        "coupon_rate_adjustment": ("loose", "no_adjustment")}),
+    "get_individual_bond_report": (campisi.get_individual_bond_report, {
+        "portfolio_weight": ("frame", "bond_weights"), "chinabond_data": ("loose", "chinabond"),
+        "implied_credit_rate_df": ("loose", "bond_implied_rates"), "level_1_sector": ("loose", "bond_sectors")}),
+    "collect_data": (attribution.collect_data, {
+        "bond_list": ("loose", "bonds"), "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end"),
+        "chinabond_valuations": ("loose", "bond_valuations")}),
+    "calc_daily_holding_returns": (attribution.calc_daily_holding_returns,
+                                   {"chinabond_valuations": ("loose", "bond_valuations")}),
+    "get_classification_exposure": (attribution.get_classification_exposure,
+                                    {"china_valuations": ("loose", "bond_ratings")}),
+    "find_future_exec_date": (attribution.find_future_exec_date, {
+        "option_info": ("loose", "bond_options"),
+        "date": ("loose", "bond_start")}),
+    "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
+        "end_date": ("loose", "bond_end")}),
     "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {
         "benchmark_type": ("loose", BenchmarkType.YIELD_RATE), "benchmark_detail": ("loose", "YIELD1Y"),
         "dates": ("loose", "days")}),
@@ -323,18 +497,27 @@ def assert_same(got, expected):
         assert got == expected
 
 
+def called(function, arguments):
+    """The call on copies: some entries add columns to the frames they are given."""
+    def fresh(value):
+        if isinstance(value, (pd.Series, pd.DataFrame)):
+            return value.copy()
+        return {k: fresh(v) for k, v in value.items()} if isinstance(value, dict) else value
+    return function(**{name: fresh(value) for name, value in arguments.items()})
+
+
 @pytest.mark.parametrize("call, parameter",
                          [(call, parameter) for call, (_, parameters) in CALLS.items() for parameter in parameters])
 def test_wrong_shapes_and_kinds_never_crash(base, call, parameter):
     function, parameters = CALLS[call]
     arguments = {name: base.get(key, key) if isinstance(key, str) else key
                  for name, (_, key) in parameters.items()}
-    expected = function(**arguments)
+    expected = called(function, arguments)
     role = parameters[parameter][0]
     failures = []
     for name, value, wrong_kind in variants(role, arguments[parameter]):
         try:
-            result = function(**{**arguments, parameter: value})
+            result = called(function, {**arguments, parameter: value})
         except TypeError:
             continue
         except Exception as exc:  # noqa: BLE001 - any Python exception is an answer

@@ -42,6 +42,9 @@ py::list factor_estimates(py::handle factors, py::handle fit) {
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
     bridge::require_series(p_daily_returns, "p_daily_returns");
     bridge::require_series(b_daily_returns, "b_daily_returns");
+    // Text that looks like numbers would otherwise be read as numbers by the regression.
+    bridge::SeriesValues(p_daily_returns, "p_daily_returns");
+    bridge::SeriesValues(b_daily_returns, "b_daily_returns");
     bridge::assert_same_labels(p_daily_returns.attr("index"), b_daily_returns.attr("index"));
     const py::module_& m = self();
     py::object start_date = p_daily_returns.attr("index")[py::int_(0)];

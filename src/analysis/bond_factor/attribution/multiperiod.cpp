@@ -346,7 +346,9 @@ py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::obj
     try {
         result = worker(daily_weights, daily_returns, benchmark, leverage_ratio);
     } catch (py::error_already_set& e) {
-        if (!truth(manager_type.attr("__exit__")(scope, e.type(), e.value(), e.trace()))) throw;
+        // An error raised in C++ has no traceback yet: the scope gets None, as `with` would give it.
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        if (!truth(manager_type.attr("__exit__")(scope, e.type(), e.value(), trace))) throw;
         // The scope swallowed the failure: the analysis is run again, outside any scope.
         return worker(daily_weights, daily_returns, benchmark, leverage_ratio);
     }

@@ -1,5 +1,7 @@
 // Virtual holdings: each position moved to its next trading day, with that day's return.
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <limits>
 #include <string>
 #include <utility>
@@ -73,6 +75,21 @@ namespace {
 py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
 }
+
+template <typename T>
+std::vector<T> permuted(const std::vector<T>& values, const std::vector<std::size_t>& order) {
+    std::vector<T> out(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) out[k] = values[order[k]];
+    return out;
+}
+
+// Virtual holdings in index order: the index, the rows' order (empty when unchanged) and the rows'
+// return-day codes in that order.
+struct SortedHoldings {
+    py::object index;
+    std::vector<std::size_t> order;
+    std::vector<std::int64_t> days;
+};
 
 // The holdings split into the groups of a table, with each row's return day.
 class HoldingLayout {
@@ -162,9 +179,57 @@ public:
             .attr("remove_unused_levels")();
     }
 
+    // The same index as sort_index orders it (rows by return day, then identifier, then asset
+    // type, ties in holdings order), with the levels sort_index leaves: only the labels the rows
+    // use, sorted unless the rows were in order already.
+    SortedHoldings sorted_index() const {
+        const std::vector<std::int64_t> id_rank = label_ranks(ids_.labels());
+        const std::vector<std::int64_t> type_rank = label_ranks(types_.labels());
+        const std::vector<std::int64_t> id_key = core::remap(ids_.span(), id_rank);
+        const std::vector<std::int64_t> type_key = core::remap(types_.span(), type_rank);
+        const std::span<const std::int64_t> keys[] = {return_day_, id_key, type_key};
+        const std::size_t n_ranks[] = {n_days_, id_rank.size(), type_rank.size()};
+
+        SortedHoldings out;
+        out.order = core::ordered_rows(keys, n_ranks);
+        const bool reordered = !out.order.empty();
+        auto [id_labels, id_codes] = used_level(ids_, id_rank, reordered);
+        auto [type_labels, type_codes] = used_level(types_, type_rank, reordered);
+        out.days = return_day_;
+        if (reordered) {
+            out.days = permuted(out.days, out.order);
+            id_codes = permuted(id_codes, out.order);
+            type_codes = permuted(type_codes, out.order);
+        }
+        out.index = bridge::pandas().attr("MultiIndex")(
+            "levels"_a = py::make_tuple(return_days_, id_labels, type_labels),
+            "codes"_a = py::make_tuple(int64_array(out.days), int64_array(id_codes), int64_array(type_codes)),
+            "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false);
+        return out;
+    }
+
 private:
     static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
         return bridge::text_of(level.labels()[py::int_(code)]);
+    }
+
+    // Each label's position among the level's labels sorted.
+    static std::vector<std::int64_t> label_ranks(const py::object& labels) {
+        const bridge::Int64Values order(labels.attr("argsort")());
+        std::vector<std::int64_t> rank(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) rank[static_cast<std::size_t>(order.span()[k])] = static_cast<std::int64_t>(k);
+        return rank;
+    }
+
+    // The labels the rows use (in level order, or sorted when `sorted`) and each row's code among them.
+    static std::pair<py::object, std::vector<std::int64_t>> used_level(const bridge::LevelCodes& level,
+                                                                       const std::vector<std::int64_t>& rank,
+                                                                       bool sorted) {
+        std::vector<std::int64_t> used = core::used_codes(level.span(), rank.size());
+        if (sorted) std::sort(used.begin(), used.end(), [&](std::int64_t a, std::int64_t b) { return rank[a] < rank[b]; });
+        std::vector<std::int64_t> code_of(rank.size(), -1);
+        for (std::size_t j = 0; j < used.size(); ++j) code_of[static_cast<std::size_t>(used[j])] = static_cast<std::int64_t>(j);
+        return {level.labels().attr("take")(int64_array(used)), core::remap(level.span(), code_of)};
     }
 
     py::object index_;
@@ -210,13 +275,18 @@ VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle spec
         core::divide_by_weights(uncovered, weights.span(), returns);
     }
 
+    SortedHoldings sorted = layout.sorted_index();
+    py::object weight_values = daily_weights.attr("to_numpy")();
+    if (!sorted.order.empty()) {
+        weight_values = weight_values.attr("take")(py::array_t<std::size_t>(
+            static_cast<py::ssize_t>(sorted.order.size()), sorted.order.data()));
+        returns = permuted(returns, sorted.order);
+    }
     py::dict columns;
-    columns["weight"] = daily_weights.attr("to_numpy")();
+    columns["weight"] = weight_values;
     columns["return"] = bridge::to_array(std::move(returns));
-    py::object frame = bridge::pandas().attr("DataFrame")(columns, "index"_a = layout.return_day_index(),
-                                                          "copy"_a = false);
-    frame.attr("sort_index")("inplace"_a = true);
-    return {frame, layout.return_days()};
+    py::object frame = bridge::pandas().attr("DataFrame")(columns, "index"_a = sorted.index, "copy"_a = false);
+    return {frame, layout.return_days(), std::move(sorted.days)};
 }
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return,

@@ -60,7 +60,7 @@ def get_industry_for_nation(order_book_ids: Iterable[str]) -> dict[str, str]:
 def get_industry_for_futures(order_book_ids: Iterable[str]) -> dict[str, str]:
     """{order_book_id: product}; "其他" for a non-future or unknown instrument."""
 
-def get_bond_sector(order_book_ids: Iterable[str], level: int = 1) -> dict[str, str]:
+def get_bond_sector(order_book_ids: Iterable[str], level: int = 1) -> dict[str, str | None]:
     """{order_book_id: sector}: level 1 the first-level sector, otherwise the second (the first where
     missing); "其他" for a bond without information."""
 

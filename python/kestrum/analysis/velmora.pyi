@@ -37,7 +37,7 @@ class Velmora:
     def shifted_asset_weight_no_leverage(self) -> pd.Series:
         """The virtual holding weights without leverage (computed at the first read)."""
     @property
-    def dates(self) -> pd.Index:
+    def dates(self) -> pd.DatetimeIndex:
         """The analysis dates: those of the portfolio daily return, named "date"."""
     @property
     def benchmark_daily_return(self) -> pd.Series:

@@ -56,7 +56,9 @@ def daily_bond_factor_attribution_terms(
 
 def collect_data(
     bond_list: Iterable[str], start_date: DateLike, end_date: DateLike, chinabond_valuations: pd.DataFrame
-) -> tuple[Any, ...]:
+) -> tuple[
+    pd.DataFrame, pd.DataFrame, pd.DataFrame, pd.DataFrame, CashFlowBuilder, pd.DatetimeIndex, pd.DataFrame, pd.DataFrame
+]:
     """(basic_infos, gov_curves, gov_spot_curves, exposures, cash_flow_builder, trading_dates,
     classification_exposures, curve_data) of the bonds over the window."""
 

@@ -1,6 +1,4 @@
 """Factor attribution of return and risk."""
-from typing import Any
-
 import pandas as pd
 
 from kestrum.analysis.linking import linking_coef as linking_coef
@@ -15,10 +13,10 @@ def molvane_attribution(
     b_holding_returns: pd.Series,
     portfolio_linking: pd.Series | None = None,
     benchmark_linking: pd.Series | None = None,
-    model: str = ...,
+    model: str = "v1",
     industry_mapping: str = "sw2021",
-) -> dict[str, Any]:
-    """Factor attribution of return and risk with end-of-day factor returns (model defaults to StockFactorModel.V1)."""
+) -> dict[str, pd.Series]:
+    """Factor attribution of return and risk with end-of-day factor returns."""
 
 def molvane_attribution_live(
     p_zantor: pd.DataFrame,
@@ -29,10 +27,10 @@ def molvane_attribution_live(
     b_holding_returns: pd.Series,
     portfolio_linking: pd.Series | None = None,
     benchmark_linking: pd.Series | None = None,
-    model: str = ...,
+    model: str = "v1",
     industry_mapping: str = "sw2021",
-) -> dict[str, Any]:
-    """Factor attribution of return with real-time factor returns, without risk (model defaults to StockFactorModel.V1)."""
+) -> dict[str, pd.Series]:
+    """Factor attribution of return with real-time factor returns, without risk."""
 
 def molvane_attribution_impl(
     p_zantor: pd.DataFrame,
@@ -43,8 +41,8 @@ def molvane_attribution_impl(
     b_holding_returns: pd.Series,
     portfolio_linking: pd.Series | None = None,
     benchmark_linking: pd.Series | None = None,
-    model: str = ...,
+    model: str = "v1",
     is_live: bool = False,
     industry_mapping: str = "sw2021",
-) -> dict[str, Any]:
-    """Factor attribution: the risk keys are left out when is_live is true (model defaults to StockFactorModel.V1)."""
+) -> dict[str, pd.Series]:
+    """Factor attribution: the risk keys are left out when is_live is true."""

@@ -11,5 +11,5 @@ def sensitivity_analysis(p_daily_returns: pd.Series, b_daily_returns: pd.Series,
     """Least-squares regression of the portfolio's excess daily returns on the factor returns and the
     benchmark: [{"date": end of span, "data": [{"factor": ..., "portfolio": ..., "t_statistics": ...}, ...]}, ...]."""
 
-def get_factor_return(start_date: DateLike, end_date: DateLike, model: str) -> pd.DataFrame:
-    """Daily factor returns (explicit factor returns)."""
+def get_factor_return(start_date: DateLike, end_date: DateLike, model: str) -> pd.DataFrame | None:
+    """Daily factor returns (explicit factor returns); None where the market data has none."""

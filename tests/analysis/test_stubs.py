@@ -3,6 +3,7 @@ holds: editors read the stubs, since the documented docstrings hide the generate
 import ast
 import importlib
 import importlib.machinery
+import importlib.util
 import inspect
 import pathlib
 import pkgutil

@@ -2,11 +2,7 @@ from collections.abc import Callable
 
 import pandas as pd
 
-from kestrum.types import DatesLike
-
-# An index identifier (INDEX), {index identifier: share} (MIXED_INDEX), a yield code (YIELD_RATE) or
-# a constant daily return (CASH).
-_BenchmarkDetail = str | dict[str, float] | float
+from kestrum.types import BenchmarkDetail, DatesLike
 
 def get_yield_daily_returns(benchmark_detail: str, dates: DatesLike) -> pd.Series:
     """Daily returns of a yield benchmark: the annual rate a as (1 + a) ** (1 / 365) - 1, named "return"."""
@@ -23,21 +19,21 @@ def get_index_holding_return(order_book_id: str, dates: DatesLike) -> pd.Series:
 def get_index_holding_return_live(order_book_id: str, dates: DatesLike) -> pd.Series:
     """get_index_holding_return with the constituents' real-time returns."""
 
-def get_benchmark_daily_return(benchmark_type: str, benchmark_detail: _BenchmarkDetail, dates: DatesLike) -> pd.Series:
+def get_benchmark_daily_return(benchmark_type: str, benchmark_detail: BenchmarkDetail, dates: DatesLike) -> pd.Series:
     """Daily return of an index, cash, yield or mixed index benchmark."""
 
 def get_benchmark_daily_return_live(
-    benchmark_type: str, benchmark_detail: _BenchmarkDetail, dates: DatesLike
+    benchmark_type: str, benchmark_detail: BenchmarkDetail, dates: DatesLike
 ) -> pd.Series:
     """get_benchmark_daily_return with the indexes' real-time returns."""
 
 def get_benchmark_daily_holding_return(
-    benchmark_type: str, benchmark_detail: _BenchmarkDetail, dates: DatesLike
+    benchmark_type: str, benchmark_detail: BenchmarkDetail, dates: DatesLike
 ) -> pd.Series:
     """Holding return of an index, cash, yield or mixed index benchmark."""
 
 def get_benchmark_daily_holding_return_live(
-    benchmark_type: str, benchmark_detail: _BenchmarkDetail, dates: DatesLike
+    benchmark_type: str, benchmark_detail: BenchmarkDetail, dates: DatesLike
 ) -> pd.Series:
     """get_benchmark_daily_holding_return with the constituents' real-time returns."""
 

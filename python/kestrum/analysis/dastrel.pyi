@@ -10,7 +10,7 @@ from kestrum.analysis.tirvesh import bhb_attribution as bhb_attribution
 from kestrum.const import AssetType as AssetType
 from kestrum.const import BenchmarkType as BenchmarkType
 from kestrum.marketdata.instruments_data import maybe_bond_index as maybe_bond_index
-from kestrum.types import DatesLike
+from kestrum.types import BenchmarkDetail, DatesLike, LeverageRatio
 
 NaN: float
 
@@ -18,27 +18,27 @@ NaN: float
 _FactorNode = dict[str, Any]
 
 def get_benchmark_category_weight_and_rtn(
-    benchmark_type: str, benchmark_detail: str | dict[str, float] | float, dates: DatesLike
+    benchmark_type: str, benchmark_detail: BenchmarkDetail, dates: DatesLike
 ) -> tuple[pd.DataFrame, pd.DataFrame]:
-    """(weights, returns) of the benchmark by asset class: dates by the classes' Chinese names."""
+    """(weights, returns) of the benchmark by asset category: dates by the asset types' Chinese names."""
 
 def dastrel_by_category_of_assets(
     shift_daily_weights: pd.Series,
     daily_returns: pd.Series,
     b_type: str,
-    b_detail: str | dict[str, float] | float,
+    b_detail: BenchmarkDetail,
     p_daily_returns: pd.Series,
     b_daily_returns: pd.Series,
     concerned_dates: DatesLike,
-    leverage_ratio: float | pd.Series | None = None,
+    leverage_ratio: LeverageRatio = None,
 ) -> list[_FactorNode]:
-    """The portfolio return decomposed by asset class: a one-element list holding the root node."""
+    """The portfolio return decomposed by asset category: a one-element list holding the root node."""
 
 def dastrel_analysis(
     daily_weights: pd.Series,
     daily_returns: pd.Series | None,
     benchmark_info: dict[str, Any],
-    leverate_ratio: float | pd.Series | None = None,
+    leverate_ratio: LeverageRatio = None,
     special_assets_return: pd.Series | pd.DataFrame | None = None,
 ) -> list[_FactorNode]:
     """The whole return decomposition tree [{"factor": "总收益", "value": ..., "children": [...]}]."""

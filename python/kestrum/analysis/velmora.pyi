@@ -2,18 +2,20 @@ from typing import Any
 
 import pandas as pd
 
+from kestrum.types import BenchmarkDetail, LeverageRatio
+
 class Velmora:
     """The portfolio performance of one analysis: virtual holdings, portfolio daily return,
     benchmark daily and holding returns, leverage."""
 
     asset_weight: pd.Series
     portfolio_virtual_holdings: pd.DataFrame
-    shifted_leverage_ratio: float | pd.Series | None
+    shifted_leverage_ratio: LeverageRatio
     portfolio_daily_return: pd.Series
     benchmark_info: dict[str, Any]
     benchmark_name: str
     benchmark_type: str
-    benchmark_detail: str | dict[str, float] | float
+    benchmark_detail: BenchmarkDetail
     is_live: bool
     def __init__(
         self,
@@ -21,7 +23,7 @@ class Velmora:
         benchmark_info: dict[str, Any],
         daily_returns: pd.Series | None = None,
         special_asset_return: pd.Series | pd.DataFrame | None = None,
-        leverage_ratio: float | pd.Series | None = None,
+        leverage_ratio: LeverageRatio = None,
         is_live: bool = False,
     ) -> None: ...
     @property
@@ -46,7 +48,7 @@ class Velmora:
     def benchmark_holding_return(self) -> pd.Series:
         """The benchmark holding return (computed at the first read)."""
 
-def checked_benchmark_info(benchmark_info: dict[str, Any]) -> tuple[str, str, str | dict[str, float] | float]:
+def checked_benchmark_info(benchmark_info: dict[str, Any]) -> tuple[str, str, BenchmarkDetail]:
     """Checks a benchmark description {"type": ..., "detail": ..., "name": ...}: (name, type, detail).
     Raises InvalidInput when it is malformed."""
 
@@ -63,7 +65,7 @@ def get_velmora_from_context(
     benchmark_info: dict[str, Any],
     daily_returns: pd.Series | None = None,
     special_asset_return: pd.Series | pd.DataFrame | None = None,
-    leverage_ratio: float | pd.Series | None = None,
+    leverage_ratio: LeverageRatio = None,
     is_live: bool = False,
 ) -> Velmora:
     """The current analysis context's Velmora, built and kept under "velmora" at the first call."""

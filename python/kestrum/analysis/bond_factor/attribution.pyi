@@ -21,7 +21,7 @@ from kestrum.const import MongoCollections as MongoCollections
 from kestrum.exceptions import InvalidInput as InvalidInput
 from kestrum.exceptions import NoData as NoData
 from kestrum.marketdata import index_weight_data as index_weight_data
-from kestrum.types import DateLike, DatesLike
+from kestrum.types import DateLike, DatesLike, LeverageRatio
 
 _F = TypeVar("_F", bound=Callable[..., Any])
 # (cash flow or None, whether it is regular): a locally built schedule and the provider's initial
@@ -38,7 +38,7 @@ def multiperiod_bond_factor_attribution(
     daily_weights: pd.Series | None,
     daily_returns: pd.Series,
     benchmark: str | None,
-    leverage_ratio: float | pd.Series | None = None,
+    leverage_ratio: LeverageRatio = None,
 ) -> dict[str, Any]:
     """Multi-period bond factor attribution: a dict with bond_factor_attribution, spread_return_attribution,
     krd_attribution and bond_factor_individual_attribution. Sorts daily_weights by its index in place."""

@@ -70,14 +70,38 @@ std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64
     for (std::size_t row = 0; row < n; ++row) packed[row] = (packed[row] << row_bits) | row;
     if (std::is_sorted(packed.begin(), packed.end())) return {};
 
-    // Least significant digit first over the key bits, 8 bits a pass.
+    // Least significant digit first over the key bits, 8 bits a pass. Rows of nearly sorted input
+    // share a digit in long runs, which chains every counter update on the one before: four lanes
+    // (consecutive quarters of the rows, each with its own counters) keep four chains in flight.
     constexpr unsigned kDigit = 8;
     constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+    constexpr std::size_t kLanes = 4;
+    std::size_t bound[kLanes + 1];
+    for (std::size_t j = 0; j <= kLanes; ++j) bound[j] = n * j / kLanes;
+    const std::size_t lane_length = bound[kLanes] - bound[kLanes - 1];  // the longest lane
     for (unsigned shift = row_bits; shift < row_bits + key_bits; shift += kDigit) {
-        std::size_t start[kBuckets + 1] = {};
-        for (const std::uint64_t value : packed) ++start[((value >> shift) & (kBuckets - 1)) + 1];
-        for (std::size_t d = 0; d < kBuckets; ++d) start[d + 1] += start[d];
-        for (const std::uint64_t value : packed) next[start[(value >> shift) & (kBuckets - 1)]++] = value;
+        const auto digit = [shift](std::uint64_t value) { return (value >> shift) & (kBuckets - 1); };
+        std::size_t at[kLanes][kBuckets] = {};
+        for (std::size_t i = 0; i < lane_length; ++i)
+            for (std::size_t j = 0; j < kLanes; ++j)
+                if (bound[j] + i < bound[j + 1]) ++at[j][digit(packed[bound[j] + i])];
+        // Lane j's rows of a digit go after those of the lanes before it: stable.
+        std::size_t position = 0;
+        for (std::size_t d = 0; d < kBuckets; ++d) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const std::size_t count = at[j][d];
+                at[j][d] = position;
+                position += count;
+            }
+        }
+        for (std::size_t i = 0; i < lane_length; ++i) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                if (bound[j] + i < bound[j + 1]) {
+                    const std::uint64_t value = packed[bound[j] + i];
+                    next[at[j][digit(value)]++] = value;
+                }
+            }
+        }
         packed.swap(next);
     }
     const std::uint64_t row_mask = row_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << row_bits) - 1;

@@ -183,27 +183,18 @@ public:
     // type, ties in holdings order), with the levels sort_index leaves: only the labels the rows
     // use, sorted unless the rows were in order already.
     SortedHoldings sorted_index() const {
-        const std::vector<std::int64_t> id_rank = label_ranks(ids_.labels());
-        const std::vector<std::int64_t> type_rank = label_ranks(types_.labels());
-        const std::vector<std::int64_t> id_key = core::remap(ids_.span(), id_rank);
-        const std::vector<std::int64_t> type_key = core::remap(types_.span(), type_rank);
-        const std::span<const std::int64_t> keys[] = {return_day_, id_key, type_key};
-        const std::size_t n_ranks[] = {n_days_, id_rank.size(), type_rank.size()};
+        const LevelOrder id_order(ids_), type_order(types_);
+        const std::span<const std::int64_t> keys[] = {return_day_, id_order.keys(ids_), type_order.keys(types_)};
+        const std::size_t n_ranks[] = {n_days_, ids_.n_labels(), types_.n_labels()};
 
         SortedHoldings out;
         out.order = core::ordered_rows(keys, n_ranks);
-        const bool reordered = !out.order.empty();
-        auto [id_labels, id_codes] = used_level(ids_, id_rank, reordered);
-        auto [type_labels, type_codes] = used_level(types_, type_rank, reordered);
-        out.days = return_day_;
-        if (reordered) {
-            out.days = permuted(out.days, out.order);
-            id_codes = permuted(id_codes, out.order);
-            type_codes = permuted(type_codes, out.order);
-        }
+        const auto [id_labels, id_codes] = used_level(ids_, id_level_, id_order, out.order);
+        const auto [type_labels, type_codes] = used_level(types_, type_level_, type_order, out.order);
+        out.days = out.order.empty() ? return_day_ : permuted(return_day_, out.order);
         out.index = bridge::pandas().attr("MultiIndex")(
             "levels"_a = py::make_tuple(return_days_, id_labels, type_labels),
-            "codes"_a = py::make_tuple(int64_array(out.days), int64_array(id_codes), int64_array(type_codes)),
+            "codes"_a = py::make_tuple(int64_array(out.days), id_codes, type_codes),
             "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false);
         return out;
     }
@@ -213,23 +204,49 @@ private:
         return bridge::text_of(level.labels()[py::int_(code)]);
     }
 
-    // Each label's position among the level's labels sorted.
-    static std::vector<std::int64_t> label_ranks(const py::object& labels) {
-        const bridge::Int64Values order(labels.attr("argsort")());
-        std::vector<std::int64_t> rank(order.size());
-        for (std::size_t k = 0; k < order.size(); ++k) rank[static_cast<std::size_t>(order.span()[k])] = static_cast<std::int64_t>(k);
-        return rank;
-    }
+    // A level's labels ranked in sorted order; no table when they are sorted already (the usual
+    // case), where the codes are the ranks.
+    struct LevelOrder {
+        std::vector<std::int64_t> rank, row_rank;
 
-    // The labels the rows use (in level order, or sorted when `sorted`) and each row's code among them.
-    static std::pair<py::object, std::vector<std::int64_t>> used_level(const bridge::LevelCodes& level,
-                                                                       const std::vector<std::int64_t>& rank,
-                                                                       bool sorted) {
-        std::vector<std::int64_t> used = core::used_codes(level.span(), rank.size());
-        if (sorted) std::sort(used.begin(), used.end(), [&](std::int64_t a, std::int64_t b) { return rank[a] < rank[b]; });
-        std::vector<std::int64_t> code_of(rank.size(), -1);
-        for (std::size_t j = 0; j < used.size(); ++j) code_of[static_cast<std::size_t>(used[j])] = static_cast<std::int64_t>(j);
-        return {level.labels().attr("take")(int64_array(used)), core::remap(level.span(), code_of)};
+        explicit LevelOrder(const bridge::LevelCodes& level) {
+            if (truth(level.labels().attr("is_monotonic_increasing"))) return;
+            const bridge::Int64Values order(level.labels().attr("argsort")());
+            rank.resize(order.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                rank[static_cast<std::size_t>(order.span()[k])] = static_cast<std::int64_t>(k);
+            row_rank = core::remap(level.span(), rank);
+        }
+        std::span<const std::int64_t> keys(const bridge::LevelCodes& level) const {
+            return rank.empty() ? level.span() : std::span<const std::int64_t>(row_rank);
+        }
+    };
+
+    // The labels the rows use (in level order, sorted when the rows were reordered) and the rows'
+    // codes among them, in `order` (empty: holdings order).
+    std::pair<py::object, py::object> used_level(const bridge::LevelCodes& level, std::size_t level_number,
+                                                 const LevelOrder& level_order,
+                                                 const std::vector<std::size_t>& order) const {
+        std::vector<std::int64_t> used = core::used_codes(level.span(), level.n_labels());
+        const bool all_used = used.size() == level.n_labels();
+        if (order.empty() && all_used) return {level.labels(), index_.attr("codes")[py::int_(level_number)]};
+
+        std::vector<std::int64_t> codes;
+        if (all_used && level_order.rank.empty()) {
+            codes.assign(level.span().begin(), level.span().end());
+        } else {
+            if (!order.empty() && !level_order.rank.empty()) {
+                std::sort(used.begin(), used.end(), [&](std::int64_t a, std::int64_t b) {
+                    return level_order.rank[static_cast<std::size_t>(a)] < level_order.rank[static_cast<std::size_t>(b)];
+                });
+            }
+            std::vector<std::int64_t> code_of(level.n_labels(), -1);
+            for (std::size_t j = 0; j < used.size(); ++j)
+                code_of[static_cast<std::size_t>(used[j])] = static_cast<std::int64_t>(j);
+            codes = core::remap(level.span(), code_of);
+        }
+        if (!order.empty()) codes = permuted(codes, order);
+        return {level.labels().attr("take")(int64_array(used)), int64_array(codes)};
     }
 
     py::object index_;

@@ -7,11 +7,9 @@
 
 #include "analysis/campisi/campisi.hpp"
 #include "bridge/assignment.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/labelled_panels.hpp"
-#include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/positions.hpp"
 #include "core/campisi.hpp"
 #include "core/performance.hpp"
 #include "core/reshape.hpp"

@@ -2,10 +2,8 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/positions.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "core/interpolation.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "bridge/civil_dates.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/pricing.hpp"
@@ -75,12 +75,7 @@ double ytm_price(py::handle cash_flow, py::handle ytm, py::handle coupon_frequen
                              py::str(index.attr("dtype")).cast<std::string>());
     }
     const bridge::SeriesValues times(index), amounts(cash_flow);
-    try {
-        return core::ytm_price(times.span(), amounts.span(), yield, frequency);
-    } catch (const core::ZeroFrequency& e) {
-        PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        throw py::error_already_set();
-    }
+    return core::ytm_price(times.span(), amounts.span(), yield, frequency);
 }
 
 }  // namespace kestrum::attribution

@@ -10,12 +10,12 @@
 #include "analysis/bond_factor/attribution/builder.hpp"
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
 
 namespace kestrum::attribution {
 

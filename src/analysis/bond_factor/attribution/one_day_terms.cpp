@@ -7,9 +7,9 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
 
 namespace kestrum::attribution {
 

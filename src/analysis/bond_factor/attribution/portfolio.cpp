@@ -7,8 +7,8 @@
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"

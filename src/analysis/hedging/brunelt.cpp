@@ -96,7 +96,7 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
     const bridge::LevelCodes& dates = holdings.dates();
     const bridge::LevelCodes& ids = holdings.ids();
     const bridge::LevelCodes& types = holdings.types();
-    const bridge::SeriesValues values(weights);
+    const bridge::SeriesValues values(weights, "weights");
     const auto used = core::used_codes(dates.span(), dates.n_labels());
     py::object all_dates = dates.labels().attr("take")(bridge::positions_array(used)).attr("sort_values")();
 

@@ -137,7 +137,7 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
     std::vector<std::int64_t> derivative_col(underlying_col.size());
     for (std::size_t j = 0; j < derivative_col.size(); ++j) derivative_col[j] = static_cast<std::int64_t>(j);
 
-    const bridge::FrameValues prices(asset_prices), underlying(underlying_prices);
+    const bridge::FrameValues prices(asset_prices, "asset_prices"), underlying(underlying_prices, "underlying_prices");
     priced.prices = {prices.view(), derivative_col, underlying.view(), underlying_col};
     Decomposition d = decompose(asset_weight, priced);
     return py::make_tuple(
@@ -263,7 +263,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     const std::vector<double> stock = on_result_dates(sums.stock, dates.labels(), result_dates);
     const std::vector<double> long_weight = on_result_dates(sums.exposure.long_sum, dates.labels(), result_dates);
     const std::vector<double> short_weight = on_result_dates(sums.exposure.short_sum, dates.labels(), result_dates);
-    const bridge::SeriesValues holding(p_daily_holding_return);
+    const bridge::SeriesValues holding(p_daily_holding_return, "p_daily_holding_return");
     const core::HedgingSplit split = core::split_hedged_return(
         {holding.span(), table.view(), derivative_long, derivative_short, stock, long_weight, short_weight},
         look_through);

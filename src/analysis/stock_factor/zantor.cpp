@@ -130,7 +130,7 @@ py::dict factor_equity_daily_attribution(py::object stock_weights, py::object st
     core::DailyFactorSums sums;
     {
         const bridge::FrameValues values(table);
-        const bridge::SeriesValues weights(stock_weights), returns(stock_returns);
+        const bridge::SeriesValues weights(stock_weights, "stock_weights"), returns(stock_returns, "stock_returns");
         sums = core::daily_factor_sums({exposure_stock, exposure_day, exposure_rank, values.view()},
                                        {held_stocks.span(), holding_day, weights.span(), returns.span()},
                                        held_stocks.n_labels(), py::len(days), industry_positions);

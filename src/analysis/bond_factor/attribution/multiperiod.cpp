@@ -47,7 +47,7 @@ py::object leveraged(py::object daily_weights, py::object leverage_ratio) {
     for (py::handle date : multiplier.attr("index")) {
         position_of[bridge::nanoseconds_of(bond_client().attr("get_previous_trading_date")(date))] = i++;
     }
-    const bridge::SeriesValues weights(daily_weights);
+    const bridge::SeriesValues weights(daily_weights, "daily_weights");
     py::object dates = daily_weights.attr("index").attr("get_level_values")(1);
     const bridge::Int64Values weight_dates = bridge::nanoseconds(dates);
     std::vector<double> result(weights.size());

@@ -138,6 +138,11 @@ py::object reindexed_unless_same(py::handle frame, py::handle rows, py::handle c
     return frame.attr("reindex")("index"_a = rows, "columns"_a = columns);
 }
 
+void set_item(py::handle target, py::handle key, py::handle value) {
+    const py::object held = py::reinterpret_borrow<py::object>(target);
+    if (PyObject_SetItem(held.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
 py::object aligned_labels(py::handle left, py::handle right) {
     if (left.attr("equals")(right).cast<bool>()) return py::reinterpret_borrow<py::object>(left);
     return left.attr("join")(right, "how"_a = "outer");

@@ -102,6 +102,11 @@ bool same_labels(py::handle a, py::handle b);
 py::object reindexed_unless_same(py::handle pandas_object, py::handle rows);
 py::object reindexed_unless_same(py::handle frame, py::handle rows, py::handle columns);
 
+// target[key] = value. pandas takes a frame whose reference count is as low as a temporary's for
+// a chained assignment and warns; called from C++ the frame lacks the reference Python's own
+// evaluation stack holds during `frame[key] = value`, so the call holds one.
+void set_item(py::handle target, py::handle key, py::handle value);
+
 // The labels pandas arithmetic combines two axes into: the left one when both hold the same labels,
 // else their outer join.
 py::object aligned_labels(py::handle left, py::handle right);

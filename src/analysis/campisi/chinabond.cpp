@@ -5,7 +5,6 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index.hpp"

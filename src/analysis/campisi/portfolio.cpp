@@ -6,7 +6,6 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
 #include "bridge/index.hpp"
 #include "bridge/labelled_panels.hpp"
 #include "bridge/pandas.hpp"

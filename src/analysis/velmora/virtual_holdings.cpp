@@ -231,8 +231,9 @@ private:
             codes.assign(level.span().begin(), level.span().end());
         } else {
             if (!order.empty() && !level_order.rank.empty()) {
+                const std::vector<std::int64_t>& rank = level_order.rank;
                 std::sort(used.begin(), used.end(), [&](std::int64_t a, std::int64_t b) {
-                    return level_order.rank[static_cast<std::size_t>(a)] < level_order.rank[static_cast<std::size_t>(b)];
+                    return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
                 });
             }
             std::vector<std::int64_t> code_of(level.n_labels(), -1);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "bridge/labelled_panels.hpp"
@@ -28,12 +29,20 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
     aligned.dates = sorted_union(p_weights.attr("index"), b_weights.attr("index"));
 
     const std::size_t rows = py::len(aligned.dates), cols = py::len(aligned.sectors);
+    // The four panels mostly share their label objects: each is looked up once.
+    struct Lookup {
+        py::object labels, targets;
+        std::vector<std::int64_t> positions;
+    };
+    std::vector<Lookup> looked_up;
     // The panel's cells on the axes as reindexing lays them, `fill` in the cells of labels it
     // lacks. Unique labels are gathered by position; repeated ones go through pandas, which
     // refuses them with its own message.
     auto laid_out = [&](py::handle panel, double fill, const char* what) {
         py::object index = panel.attr("index"), columns = panel.attr("columns");
-        const bool same = same_labels(index, aligned.dates) && same_labels(columns, aligned.sectors);
+        const bool same_rows = same_labels(index, aligned.dates);
+        const bool same_columns = same_labels(columns, aligned.sectors);
+        const bool same = same_rows && same_columns;
         if (!same && !(index.attr("is_unique").cast<bool>() && columns.attr("is_unique").cast<bool>())) {
             const FrameValues values(panel.attr("reindex")("index"_a = aligned.dates, "columns"_a = aligned.sectors,
                                                            "fill_value"_a = fill),
@@ -46,8 +55,21 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
             values.require_shape(rows, cols);
             return core::Panel(values.view());
         }
-        const std::vector<std::int64_t> row_from = positions_in(index, aligned.dates);
-        const std::vector<std::int64_t> col_from = positions_in(columns, aligned.sectors);
+        auto positions = [&](bool same_axis, py::handle labels, py::handle targets) {
+            if (!same_axis) {
+                for (const Lookup& seen : looked_up) {
+                    if (seen.labels.is(labels) && seen.targets.is(targets)) return seen.positions;
+                }
+                looked_up.push_back({py::reinterpret_borrow<py::object>(labels),
+                                     py::reinterpret_borrow<py::object>(targets), positions_in(labels, targets)});
+                return looked_up.back().positions;
+            }
+            std::vector<std::int64_t> identity(py::len(targets));
+            std::iota(identity.begin(), identity.end(), std::int64_t{0});
+            return identity;
+        };
+        const std::vector<std::int64_t> row_from = positions(same_rows, index, aligned.dates);
+        const std::vector<std::int64_t> col_from = positions(same_columns, columns, aligned.sectors);
         core::Panel laid = core::gather(values.view(), row_from, col_from);
         if (!std::isnan(fill)) {
             for (std::size_t j = 0; j < cols; ++j) {

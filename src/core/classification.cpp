@@ -146,6 +146,22 @@ void forward_fill_rows(std::span<std::int64_t> rows, std::span<const std::int64_
 
 std::vector<std::size_t> first_occurrences(std::span<const std::int64_t> keys) {
     std::vector<std::size_t> positions;
+    // Keys are codes: when they are no wider than the keys are many, a flag per code does.
+    std::int64_t widest = -1;
+    for (const std::int64_t key : keys) widest = std::max(widest, key);
+    if (widest < static_cast<std::int64_t>(keys.size())) {
+        const auto n_codes = static_cast<std::size_t>(widest + 1);
+        std::vector<char> flagged(n_codes, 0);
+        for (std::size_t i = 0; i < keys.size() && positions.size() < n_codes; ++i) {
+            if (keys[i] < 0) continue;
+            char& flag = flagged[static_cast<std::size_t>(keys[i])];
+            if (!flag) {
+                flag = 1;
+                positions.push_back(i);
+            }
+        }
+        return positions;
+    }
     std::unordered_set<std::int64_t> seen;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] >= 0 && seen.insert(keys[i]).second) positions.push_back(i);

@@ -13,6 +13,7 @@
 #include "analysis/classification/lookups.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/kinds.hpp"
+#include "bridge/labelled_panels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
@@ -71,13 +72,19 @@ public:
             bridge::require_str(index_.attr("get_level_values")(2)[py::int_(missing - types.begin())],
                                 "asset_type");
         }
-        // Asset types the returns hold rows of, as codes of the weights' type level.
-        const bridge::LevelCodes return_types(checked_index(returns, "returns"), 2);
+        // Asset types the returns hold rows of, as codes of the weights' type level: on the
+        // weights' own rows (the common case) those are the held types.
+        in_returns_.assign(types_.n_labels(), false);
+        py::object return_index = checked_index(returns, "returns");
+        if (bridge::same_labels(return_index, index_)) {
+            for (std::int64_t t : type_order_) in_returns_[static_cast<std::size_t>(t)] = true;
+            return;
+        }
+        const bridge::LevelCodes return_types(return_index, 2);
         py::list present;
         for (std::size_t p : core::first_occurrences(return_types.span())) {
             present.append(return_types.labels()[py::int_(return_types.span()[p])]);
         }
-        in_returns_.assign(types_.n_labels(), false);
         const auto positions = bridge::positions_in(types_.labels(), bridge::pandas().attr("Index")(
                                                                          present, "dtype"_a = "object"));
         for (std::int64_t code : positions) {
@@ -119,6 +126,11 @@ public:
         py::list ids;
         for (std::size_t p : core::first_occurrences(keys)) ids.append(id_label(keys[p]));
         return ids;
+    }
+
+    // Per-date sums of every asset type's rows, one column per type code.
+    core::WeightedSums sums_by_type() const {
+        return core::label_sums(dates(), types(), weights(), returns(), n_dates(), types_.n_labels());
     }
 
     // Per-date sums of the rows whose type is flagged in `selected` (indexed by type code).
@@ -236,11 +248,18 @@ py::tuple class_by_asset_type(py::handle weights, py::handle returns, py::handle
     const Rows rows = rows_for(holdings, concerned_dates, false);
     Categories categories;
     categories.axis_name = py::str("industry");
+    // Every type summed in one pass; a type's column is what a pass over that type alone gives.
+    std::optional<std::pair<core::Panel, core::Panel>> by_type;
     for (std::int64_t t : holdings.type_order()) {
         py::object type = holdings.type_label(t);
         bridge::require_str(type, "asset_type");
         if (!holdings.in_returns(t)) continue;
-        auto [w, r] = column_on_rows(holdings.sums_of_types(holdings.flags({t})), rows);
+        if (!by_type) by_type = on_rows(holdings.sums_by_type(), rows);
+        auto column = [t](const core::Panel& panel) {
+            const auto first = panel.values.begin() + t * static_cast<std::ptrdiff_t>(panel.rows);
+            return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(panel.rows));
+        };
+        std::vector<double> w = column(by_type->first), r = column(by_type->second);
         py::object label = label_of(type);
         if (auto j = categories.find(label)) {
             core::merge_weighted(categories.weight[*j], categories.ret[*j], w, r);

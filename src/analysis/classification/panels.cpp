@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
 #include "analysis/classification/lookups.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/kinds.hpp"
@@ -311,6 +313,41 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
     }
 }
 
+// A membership table of integers 0 and 1 with at most one 1 a row, which is what the market
+// hands out, as the industry column of each row (-1 for none) and the number of industries. The
+// weights summed by industry are then exactly the exposure sums, without a float copy of the table.
+std::optional<std::pair<Codes, std::size_t>> one_industry_per_row(py::handle raw) {
+    py::object values = raw.attr("to_numpy")();
+    if (!py::isinstance<py::array_t<std::int64_t>>(values)) return std::nullopt;
+    const auto table = py::reinterpret_borrow<py::array_t<std::int64_t>>(values);
+    if (table.ndim() != 2) return std::nullopt;
+    const auto n_rows = static_cast<std::size_t>(table.shape(0)), n_columns = static_cast<std::size_t>(table.shape(1));
+    const auto cells = table.unchecked<2>();
+    Codes industry(n_rows, -1);
+    auto read = [&](std::size_t i, std::size_t j) {
+        const std::int64_t cell = cells(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j));
+        if (cell == 0) return true;
+        if (cell != 1 || industry[i] >= 0) return false;
+        industry[i] = static_cast<std::int64_t>(j);
+        return true;
+    };
+    // In the order the table lies in memory.
+    if (table.strides(1) <= table.strides(0)) {
+        for (std::size_t i = 0; i < n_rows; ++i) {
+            for (std::size_t j = 0; j < n_columns; ++j) {
+                if (!read(i, j)) return std::nullopt;
+            }
+        }
+    } else {
+        for (std::size_t j = 0; j < n_columns; ++j) {
+            for (std::size_t i = 0; i < n_rows; ++i) {
+                if (!read(i, j)) return std::nullopt;
+            }
+        }
+    }
+    return std::pair{std::move(industry), n_columns};
+}
+
 py::tuple stock_industry(py::handle weights, py::handle returns, py::handle concerned_dates,
                          py::handle standard) {
     const Holdings holdings(weights, returns);
@@ -374,19 +411,28 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
         core::KeyMatch match = core::match_pairs(raw_dates.span(), raw_ids.span(), query_dates, query_ids);
         if (match.duplicate) throw py::value_error("cannot reindex on an axis with duplicate labels");
 
-        const bridge::RecordValues exposure(raw, "stock industries");
-        const core::PanelView e = exposure.view();
-        bool complete = true;
-        for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);
         core::WeightedSums sums;
-        if (complete) {
-            // Without missing memberships a stock's fill source is simply its last matched row.
+        if (auto industry = one_industry_per_row(raw)) {
             core::forward_fill_rows(match.rows, row_ids, holdings.n_ids());
-            sums = core::exposure_sums(row_dates, match.rows, e, w, r, holdings.n_dates());
+            Codes row_industries(match.rows.size(), -1);
+            for (std::size_t i = 0; i < match.rows.size(); ++i) {
+                if (match.rows[i] >= 0) row_industries[i] = industry->first[static_cast<std::size_t>(match.rows[i])];
+            }
+            sums = core::label_sums(row_dates, row_industries, w, r, holdings.n_dates(), industry->second);
         } else {
-            core::Panel laid = core::gather_columns(e, match.rows, kMissing);
-            core::forward_fill_by_group(laid, row_ids, holdings.n_ids());
-            sums = core::exposure_sums(row_dates, {}, laid.view(), w, r, holdings.n_dates());
+            const bridge::RecordValues exposure(raw, "stock industries");
+            const core::PanelView e = exposure.view();
+            bool complete = true;
+            for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);
+            if (complete) {
+                // Without missing memberships a stock's fill source is simply its last matched row.
+                core::forward_fill_rows(match.rows, row_ids, holdings.n_ids());
+                sums = core::exposure_sums(row_dates, match.rows, e, w, r, holdings.n_dates());
+            } else {
+                core::Panel laid = core::gather_columns(e, match.rows, kMissing);
+                core::forward_fill_by_group(laid, row_ids, holdings.n_ids());
+                sums = core::exposure_sums(row_dates, {}, laid.view(), w, r, holdings.n_dates());
+            }
         }
         py::object columns = raw.attr("columns");
         categories.axis_name = columns.attr("name");

@@ -1,26 +1,15 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
-#include <pybind11/pybind11.h>
-
-#include "bridge/kinds.hpp"
-#include "bridge/labelled_panels.hpp"
-#include "bridge/modules.hpp"
+#include "analysis/common/module.hpp"
+#include "analysis/common/sector_panels.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/sector_panels.hpp"
 #include "core/bhb.hpp"
-
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 
 namespace {
 
-// `linking` on exactly the rows, reindexed only where its dates differ.
+// `linking` on exactly the rows.
 bridge::SeriesValues on_labels(py::handle linking, py::handle rows, const char* what) {
-    bridge::SeriesValues values(bridge::same_labels(linking.attr("index"), rows)
-                                    ? py::reinterpret_borrow<py::object>(linking)
-                                    : linking.attr("reindex")(rows),
-                                what);
+    bridge::SeriesValues values(bridge::reindexed_unless_same(linking, rows), what);
     values.require_length(py::len(rows));
     return values;
 }
@@ -99,9 +88,9 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                             {benchmark_sector_weights, "benchmark_sector_weights"},
                             {benchmark_sector_returns, "benchmark_sector_returns"}});
     bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
-    const bridge::AlignedSectorPanels aligned =
-        bridge::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
-                                    benchmark_sector_weights, benchmark_sector_returns);
+    const kestrum::analysis::AlignedSectorPanels aligned =
+        kestrum::analysis::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
+                                               benchmark_sector_weights, benchmark_sector_returns);
     const py::object& sectors = aligned.sectors;
     const core::Panel& p_weights = aligned.p_weights;
     const core::Panel& b_weights = aligned.b_weights;

@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
 #include "bridge/pandas.hpp"
 
 namespace kestrum::campisi {

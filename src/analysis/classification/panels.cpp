@@ -13,13 +13,11 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/classification/lookups.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/labelled_panels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/records.hpp"
 #include "core/classification.hpp"
 
 namespace kestrum::classification {
@@ -56,11 +54,12 @@ py::object returns_on_weights(py::handle weights, py::handle returns) {
 // The caller's holdings as level codes and float64 columns, one entry per weight row.
 class Holdings {
 public:
+    Holdings(const Holdings&) = delete;
     Holdings(py::handle weights, py::handle returns)
-        : index_(checked_index(weights, "weights")),
-          dates_(index_, 0),
-          ids_(index_, 1),
-          types_(index_, 2),
+        : index_(checked_index(weights, "weights"), bridge::LevelRule::by_position, bridge::MissingLabels::kept),
+          dates_(index_.dates()),
+          ids_(index_.ids()),
+          types_(index_.types()),
           weights_(weights, "weights"),
           returns_(returns_on_weights(weights, returns), "returns") {
         weights_.require_length(dates_.size());
@@ -71,14 +70,14 @@ public:
         // An asset type is a string: a missing one is refused as any other non-string would be.
         const auto types = types_.span();
         if (const auto missing = std::find(types.begin(), types.end(), -1); missing != types.end()) {
-            bridge::require_str(index_.attr("get_level_values")(2)[py::int_(missing - types.begin())],
+            bridge::require_str(index_.index().attr("get_level_values")(2)[py::int_(missing - types.begin())],
                                 "asset_type");
         }
         // Asset types the returns hold rows of, as codes of the weights' type level: on the
         // weights' own rows (the common case) those are the held types.
         in_returns_.assign(types_.n_labels(), false);
         py::object return_index = checked_index(returns, "returns");
-        if (bridge::same_labels(return_index, index_)) {
+        if (bridge::same_labels(return_index, index_.index())) {
             for (std::int64_t t : type_order_) in_returns_[static_cast<std::size_t>(t)] = true;
             return;
         }
@@ -152,8 +151,8 @@ public:
     }
 
 private:
-    py::object index_;
-    bridge::LevelCodes dates_, ids_, types_;
+    bridge::HoldingsIndex index_;
+    const bridge::LevelCodes &dates_, &ids_, &types_;
     bridge::SeriesValues weights_;
     bridge::SeriesValues returns_;
     Codes type_order_;

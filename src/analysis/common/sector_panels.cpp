@@ -1,4 +1,4 @@
-#include "bridge/sector_panels.hpp"
+#include "analysis/common/sector_panels.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -6,15 +6,15 @@
 #include <numeric>
 #include <vector>
 
-#include "bridge/labelled_panels.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "core/bhb.hpp"
 #include "core/reshape.hpp"
 
-namespace kestrum::bridge {
+namespace kestrum::analysis {
 
 using namespace pybind11::literals;
+using bridge::FrameValues;
 
 namespace {
 
@@ -40,8 +40,8 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
     // refuses them with its own message.
     auto laid_out = [&](py::handle panel, double fill, const char* what) {
         py::object index = panel.attr("index"), columns = panel.attr("columns");
-        const bool same_rows = same_labels(index, aligned.dates);
-        const bool same_columns = same_labels(columns, aligned.sectors);
+        const bool same_rows = bridge::same_labels(index, aligned.dates);
+        const bool same_columns = bridge::same_labels(columns, aligned.sectors);
         const bool same = same_rows && same_columns;
         if (!same && !(index.attr("is_unique").cast<bool>() && columns.attr("is_unique").cast<bool>())) {
             const FrameValues values(panel.attr("reindex")("index"_a = aligned.dates, "columns"_a = aligned.sectors,
@@ -61,7 +61,7 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
                     if (seen.labels.is(labels) && seen.targets.is(targets)) return seen.positions;
                 }
                 looked_up.push_back({py::reinterpret_borrow<py::object>(labels),
-                                     py::reinterpret_borrow<py::object>(targets), positions_in(labels, targets)});
+                                     py::reinterpret_borrow<py::object>(targets), bridge::positions_in(labels, targets)});
                 return looked_up.back().positions;
             }
             std::vector<std::int64_t> identity(py::len(targets));
@@ -94,4 +94,4 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
     return aligned;
 }
 
-}  // namespace kestrum::bridge
+}  // namespace kestrum::analysis

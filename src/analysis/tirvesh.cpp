@@ -90,7 +90,7 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
     bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
     const kestrum::analysis::AlignedSectorPanels aligned =
         kestrum::analysis::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
-                                               benchmark_sector_weights, benchmark_sector_returns);
+                                    benchmark_sector_weights, benchmark_sector_returns);
     const py::object& sectors = aligned.sectors;
     const core::Panel& p_weights = aligned.p_weights;
     const core::Panel& b_weights = aligned.b_weights;
@@ -146,8 +146,7 @@ constexpr const char* kTirveshDoc = R"(对齐各类别权重与收益率后计�
 }  // namespace
 
 PYBIND11_MODULE(tirvesh, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.def("bhb_attribution", &bhb_attribution, py::arg("p_sector_weights"),
           py::arg("p_sector_returns"), py::arg("b_sector_weights"), py::arg("b_sector_returns"),
           py::arg("portfolio_linking"), py::arg("benchmark_linking"), kBhbDoc);

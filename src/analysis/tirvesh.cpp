@@ -1,4 +1,7 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
+#include <array>
+#include <utility>
+
 #include "analysis/common/module.hpp"
 #include "analysis/common/sector_panels.hpp"
 #include "bridge/arguments.hpp"
@@ -88,29 +91,47 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                             {benchmark_sector_weights, "benchmark_sector_weights"},
                             {benchmark_sector_returns, "benchmark_sector_returns"}});
     bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
-    const kestrum::analysis::AlignedSectorPanels aligned =
-        kestrum::analysis::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
-                                    benchmark_sector_weights, benchmark_sector_returns);
-    const py::object& sectors = aligned.sectors;
-    const core::Panel& p_weights = aligned.p_weights;
-    const core::Panel& b_weights = aligned.b_weights;
-    // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
-    const bridge::SeriesValues kp = on_labels(portfolio_linking, aligned.dates, "portfolio_linking");
-    const bridge::SeriesValues kb = on_labels(benchmark_linking, aligned.dates, "benchmark_linking");
+    namespace analysis = kestrum::analysis;
+    analysis::SectorAxes axes = analysis::sector_axes(portfolio_sector_weights, benchmark_sector_weights);
+    const py::object dates = axes.dates, sectors = axes.sectors;
+    auto period_effects = [&](const auto& wp, const auto& rp, const auto& wb, const auto& rb, bool by_record) {
+        // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
+        const bridge::SeriesValues kp = on_labels(portfolio_linking, dates, "portfolio_linking");
+        const bridge::SeriesValues kb = on_labels(benchmark_linking, dates, "benchmark_linking");
+        return core::bhb_period_effects(wp.view(), rp.view(), wb.view(), rb.view(), kp.span(), kb.span(), by_record);
+    };
 
-    const core::Panel daily_allocation =
-        core::bhb_allocation(p_weights.view(), b_weights.view(), aligned.b_returns.view(), kb.span());
-    const core::Panel daily_selection = core::bhb_selection(
-        p_weights.view(), aligned.p_returns.view(), aligned.b_returns.view(), kp.span(), kb.span());
+    // Panels already on the axes and laid out row by row, as a frame built from a 2-d array is, are
+    // read where they are: laying them out by category would copy every one of them.
+    const std::array<py::handle, 4> panels{portfolio_sector_weights, benchmark_sector_weights,
+                                           portfolio_sector_returns, benchmark_sector_returns};
+    bool by_record = true;
+    for (py::handle panel : panels) {
+        by_record = by_record && bridge::same_labels(panel.attr("index"), dates) &&
+                    bridge::same_labels(panel.attr("columns"), sectors) &&
+                    py::array(panel.attr("to_numpy")()).flags() & py::array::c_style;
+    }
+    core::BhbPeriodEffects effects;
+    if (by_record) {
+        // In the order the alignment reads them, so that a failing table is reported alike.
+        const bridge::RecordValues p_weights(panels[0], "portfolio weights");
+        const bridge::RecordValues b_weights(panels[1], "benchmark weights");
+        const bridge::RecordValues p_returns(panels[2], "portfolio returns");
+        const bridge::RecordValues b_returns(panels[3], "benchmark returns");
+        effects = period_effects(p_weights, p_returns, b_weights, b_returns, true);
+    } else {
+        const analysis::AlignedSectorPanels aligned =
+            analysis::align_sector_panels(std::move(axes), portfolio_sector_weights, portfolio_sector_returns,
+                                          benchmark_sector_weights, benchmark_sector_returns);
+        effects = period_effects(aligned.p_weights, aligned.p_returns, aligned.b_weights, aligned.b_returns, false);
+    }
 
     py::object sector_index = sectors.attr("rename")("sector");
-    py::object allocation =
-        named_series(core::column_sums(daily_allocation.view()), sector_index, "allocation");
-    py::object selection =
-        named_series(core::column_sums(daily_selection.view()), sector_index, "selection");
+    py::object allocation = named_series(std::move(effects.allocation), sector_index, "allocation");
+    py::object selection = named_series(std::move(effects.selection), sector_index, "selection");
 
-    std::vector<double> p_mean = core::column_means(p_weights.view());
-    std::vector<double> b_mean = core::column_means(b_weights.view());
+    std::vector<double>& p_mean = effects.p_weight_means;
+    std::vector<double>& b_mean = effects.b_weight_means;
     std::vector<double> a_mean(p_mean.size());
     for (std::size_t j = 0; j < a_mean.size(); ++j) a_mean[j] = p_mean[j] - b_mean[j];
     py::dict columns;

@@ -39,6 +39,61 @@ Panel bhb_selection(PanelView p_weights, PanelView p_returns, PanelView b_return
     return out;
 }
 
+namespace {
+
+// Date by date, so that either layout is read in the order it is stored; each category's sums
+// still add its cells in date order, as the per-column kernels do.
+template <bool ByRecord>
+void accumulate_period(PanelView wp, PanelView rp, PanelView wb, PanelView rb, std::span<const double> kp,
+                       std::span<const double> kb, BhbPeriodEffects& out) {
+    const std::size_t dates = kp.size(), categories = out.allocation.size();
+    auto cell = [](PanelView view, std::size_t t, std::size_t j) { return ByRecord ? view(j, t) : view(t, j); };
+    auto carried = [](double weight, double& last) { return std::isnan(weight) ? last : (last = weight); };
+    std::vector<double> p_last(categories, 0.0), b_last(categories, 0.0);
+    std::vector<double> p_sums(categories, 0.0), b_sums(categories, 0.0);
+    for (std::size_t t = 0; t < dates; ++t) {
+        for (std::size_t j = 0; j < categories; ++j) {
+            const double p_weight = carried(cell(wp, t, j), p_last[j]);
+            const double b_weight = carried(cell(wb, t, j), b_last[j]);
+            const double b_linked = cell(rb, t, j) * kb[t];
+            const double allocation = (p_weight - b_weight) * b_linked;
+            const double selection = p_weight * (cell(rp, t, j) * kp[t] - b_linked);
+            if (!std::isnan(allocation)) out.allocation[j] += allocation;
+            if (!std::isnan(selection)) out.selection[j] += selection;
+            p_sums[j] += p_weight;
+            b_sums[j] += b_weight;
+        }
+    }
+    if (dates == 0) return;
+    for (std::size_t j = 0; j < categories; ++j) {
+        out.p_weight_means[j] = p_sums[j] / static_cast<double>(dates);
+        out.b_weight_means[j] = b_sums[j] / static_cast<double>(dates);
+    }
+}
+
+}  // namespace
+
+BhbPeriodEffects bhb_period_effects(PanelView p_weights, PanelView p_returns, PanelView b_weights,
+                                    PanelView b_returns, std::span<const double> p_linking,
+                                    std::span<const double> b_linking, bool by_record) {
+    const std::size_t rows = p_weights.rows, cols = p_weights.cols;
+    require_shape("p_returns", p_returns, rows, cols);
+    require_shape("b_weights", b_weights, rows, cols);
+    require_shape("b_returns", b_returns, rows, cols);
+    const std::size_t dates = by_record ? cols : rows, categories = by_record ? rows : cols;
+    require_length("p_linking", p_linking.size(), dates);
+    require_length("b_linking", b_linking.size(), dates);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    BhbPeriodEffects out{std::vector<double>(categories, 0.0), std::vector<double>(categories, 0.0),
+                         std::vector<double>(categories, nan), std::vector<double>(categories, nan)};
+    if (by_record) {
+        accumulate_period<true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, out);
+    } else {
+        accumulate_period<false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, out);
+    }
+    return out;
+}
+
 void forward_fill(Panel& panel, double lead) {
     for (std::size_t j = 0; j < panel.cols; ++j) {
         double last = lead;

@@ -55,5 +55,39 @@ TEST(Bhb, SumsSkipMissingCellsAndMeansCoverEveryRow) {
     EXPECT_TRUE(std::isnan(column_means(Panel(0, 1).view())[0]));
 }
 
+// The period kernel reads either layout and gives exactly what the daily panels, carried weights
+// and column sums give, missing cells included.
+TEST(Bhb, PeriodEffectsMatchTheDailyPanelsInBothLayouts) {
+    const Panel wp = Panel::from_columns(3, 2, {kNaN, 0.3, kNaN, 0.5, kNaN, 0.2});
+    const Panel wb = Panel::from_columns(3, 2, {0.4, kNaN, 0.1, kNaN, 0.6, 0.5});
+    const Panel rp = Panel::from_columns(3, 2, {0.01, -0.02, kNaN, 0.0, 0.015, -0.01});
+    const Panel rb = Panel::from_columns(3, 2, {0.02, -0.01, 0.01, kNaN, 0.0, -0.02});
+    const std::vector<double> kp{1.1, 0.9, 1.3}, kb{0.95, 1.05, 0.7};
+    Panel wp_carried = wp, wb_carried = wb;
+    forward_fill(wp_carried, 0.0);
+    forward_fill(wb_carried, 0.0);
+    const std::vector<double> allocation =
+        column_sums(bhb_allocation(wp_carried.view(), wb_carried.view(), rb.view(), kb).view());
+    const std::vector<double> selection =
+        column_sums(bhb_selection(wp_carried.view(), rp.view(), rb.view(), kp, kb).view());
+    auto records = [](const Panel& panel) {
+        Panel transposed(panel.cols, panel.rows);
+        for (std::size_t t = 0; t < panel.rows; ++t) {
+            for (std::size_t j = 0; j < panel.cols; ++j) transposed(j, t) = panel(t, j);
+        }
+        return transposed;
+    };
+    for (const bool by_record : {false, true}) {
+        auto laid = [&](const Panel& panel) { return by_record ? records(panel) : panel; };
+        const Panel wp_laid = laid(wp), rp_laid = laid(rp), wb_laid = laid(wb), rb_laid = laid(rb);
+        const BhbPeriodEffects effects =
+            bhb_period_effects(wp_laid.view(), rp_laid.view(), wb_laid.view(), rb_laid.view(), kp, kb, by_record);
+        EXPECT_EQ(effects.allocation, allocation);
+        EXPECT_EQ(effects.selection, selection);
+        EXPECT_EQ(effects.p_weight_means, column_means(wp_carried.view()));
+        EXPECT_EQ(effects.b_weight_means, column_means(wb_carried.view()));
+    }
+}
+
 }  // namespace
 }  // namespace kestrum::core

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "bridge/index.hpp"
@@ -22,11 +23,23 @@ py::object sorted_union(py::handle a, py::handle b) { return a.attr("union")(b).
 
 }  // namespace
 
+SectorAxes sector_axes(py::handle p_weights, py::handle b_weights) {
+    SectorAxes axes;
+    axes.sectors = sorted_union(p_weights.attr("columns"), b_weights.attr("columns"));
+    axes.dates = sorted_union(p_weights.attr("index"), b_weights.attr("index"));
+    return axes;
+}
+
 AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_returns,
                                         py::handle b_weights, py::handle b_returns) {
+    return align_sector_panels(sector_axes(p_weights, b_weights), p_weights, p_returns, b_weights, b_returns);
+}
+
+AlignedSectorPanels align_sector_panels(SectorAxes axes, py::handle p_weights, py::handle p_returns,
+                                        py::handle b_weights, py::handle b_returns) {
     AlignedSectorPanels aligned;
-    aligned.sectors = sorted_union(p_weights.attr("columns"), b_weights.attr("columns"));
-    aligned.dates = sorted_union(p_weights.attr("index"), b_weights.attr("index"));
+    aligned.dates = std::move(axes.dates);
+    aligned.sectors = std::move(axes.sectors);
 
     const std::size_t rows = py::len(aligned.dates), cols = py::len(aligned.sectors);
     // The four panels mostly share their label objects: each is looked up once.

@@ -21,4 +21,14 @@ struct AlignedSectorPanels {
 AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_returns,
                                         py::handle b_weights, py::handle b_returns);
 
+// The common axes alone, and the alignment on axes already taken (a caller that reads panels
+// already on them directly).
+struct SectorAxes {
+    py::object dates;
+    py::object sectors;
+};
+SectorAxes sector_axes(py::handle p_weights, py::handle b_weights);
+AlignedSectorPanels align_sector_panels(SectorAxes axes, py::handle p_weights, py::handle p_returns,
+                                        py::handle b_weights, py::handle b_returns);
+
 }  // namespace kestrum::analysis

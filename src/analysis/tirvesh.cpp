@@ -1,5 +1,6 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "analysis/common/module.hpp"
@@ -101,24 +102,33 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
         return core::bhb_period_effects(wp.view(), rp.view(), wb.view(), rb.view(), kp.span(), kb.span(), by_record);
     };
 
-    // Panels already on the axes and laid out row by row, as a frame built from a 2-d array is, are
-    // read where they are: laying them out by category would copy every one of them.
+    // Panels already on the axes, all laid out row by row (as a frame built from a 2-d array is) or all
+    // column by column, are read where they are: aligning them would copy every one of them.
     const std::array<py::handle, 4> panels{portfolio_sector_weights, benchmark_sector_weights,
                                            portfolio_sector_returns, benchmark_sector_returns};
-    bool by_record = true;
+    bool on_axes = true, by_record = true, by_category = true;
     for (py::handle panel : panels) {
-        by_record = by_record && bridge::same_labels(panel.attr("index"), dates) &&
-                    bridge::same_labels(panel.attr("columns"), sectors) &&
-                    py::array(panel.attr("to_numpy")()).flags() & py::array::c_style;
+        on_axes = on_axes && bridge::same_labels(panel.attr("index"), dates) &&
+                  bridge::same_labels(panel.attr("columns"), sectors);
+        if (!on_axes) break;
+        const int flags = py::array(panel.attr("to_numpy")()).flags();
+        by_record = by_record && (flags & py::array::c_style);
+        by_category = by_category && (flags & py::array::f_style);
     }
+    // In the order the alignment reads them, so that a failing table is reported alike.
+    auto read_where_they_are = [&](auto tag, bool records) {
+        using Values = typename decltype(tag)::type;
+        const Values p_weights(panels[0], "portfolio weights");
+        const Values b_weights(panels[1], "benchmark weights");
+        const Values p_returns(panels[2], "portfolio returns");
+        const Values b_returns(panels[3], "benchmark returns");
+        return period_effects(p_weights, p_returns, b_weights, b_returns, records);
+    };
     core::BhbPeriodEffects effects;
-    if (by_record) {
-        // In the order the alignment reads them, so that a failing table is reported alike.
-        const bridge::RecordValues p_weights(panels[0], "portfolio weights");
-        const bridge::RecordValues b_weights(panels[1], "benchmark weights");
-        const bridge::RecordValues p_returns(panels[2], "portfolio returns");
-        const bridge::RecordValues b_returns(panels[3], "benchmark returns");
-        effects = period_effects(p_weights, p_returns, b_weights, b_returns, true);
+    if (on_axes && by_record) {
+        effects = read_where_they_are(std::type_identity<bridge::RecordValues>{}, true);
+    } else if (on_axes && by_category) {
+        effects = read_where_they_are(std::type_identity<bridge::FrameValues>{}, false);
     } else {
         const analysis::AlignedSectorPanels aligned =
             analysis::align_sector_panels(std::move(axes), portfolio_sector_weights, portfolio_sector_returns,

@@ -1,7 +1,6 @@
 // kestrum.analysis.velmora: the benchmark description check, virtual holdings and the per-analysis
 // performance object `Velmora`.
 #include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "core/panel.hpp"
 #include "core/performance.hpp"
 #include "core/virtual_holdings.hpp"
 
@@ -27,7 +27,6 @@ using bridge::imported_attr;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kFormatError = "基准格式有误: ";
 constexpr const char* kMixedWeightsError = "混合指数基准权重之和不为100%";
 constexpr const char* kContextKey = "velmora";
@@ -256,7 +255,7 @@ VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle spec
     const HoldingLayout layout(daily_weights, table);
     if (layout.rows() == 0) throw py::value_error("daily_weights has no rows: there are no holdings to value");
 
-    std::vector<double> returns(layout.rows(), kNaN);
+    std::vector<double> returns(layout.rows(), core::kMissing);
     const std::size_t n_covered = py::len(table);
     for (std::size_t g = 0; g < n_covered; ++g) {
         if (layout.group(g).rows.empty()) continue;
@@ -306,7 +305,7 @@ py::tuple compute_by_asset_type(py::object indv_day_holdings, py::object asset_t
     py::list table;
     table.append(py::make_tuple(py::list(asset_types), daily_return_getter));
     const HoldingLayout layout(holdings, table);
-    std::vector<double> returns(layout.rows(), kNaN);
+    std::vector<double> returns(layout.rows(), core::kMissing);
     layout.fetch(layout.group(0), daily_return_getter, returns);
     py::object index = layout.return_day_index();
     py::object shifted = bridge::pandas().attr("Series")(holdings.attr("to_numpy")(), "index"_a = index,

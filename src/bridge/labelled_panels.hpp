@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 #include "core/reshape.hpp"
 
 namespace kestrum::bridge {

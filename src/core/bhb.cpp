@@ -1,9 +1,9 @@
 #include "core/bhb.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/checks.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
@@ -53,7 +53,7 @@ void forward_fill(Panel& panel, double lead) {
 }
 
 std::vector<double> column_means(PanelView panel) {
-    std::vector<double> means(panel.cols, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> means(panel.cols, kMissing);
     if (panel.rows == 0) return means;
     for (std::size_t j = 0; j < panel.cols; ++j) {
         double sum = 0.0;

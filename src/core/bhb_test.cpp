@@ -1,14 +1,11 @@
 #include "core/bhb.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Bhb, OneDayTwoCategories) {
     const Panel wp = Panel::from_columns(1, 2, {0.6, 0.4}), wb = Panel::from_columns(1, 2, {0.5, 0.5});
@@ -42,13 +39,13 @@ TEST(Bhb, EffectsAddUpToLinkedExcessOfEachDay) {
 }
 
 TEST(Bhb, ForwardFillCarriesLastValueAndLeadsWithFill) {
-    Panel p = Panel::from_columns(4, 2, {kNaN, 0.3, kNaN, 0.5, 0.1, kNaN, kNaN, kNaN});
+    Panel p = Panel::from_columns(4, 2, {kMissing, 0.3, kMissing, 0.5, 0.1, kMissing, kMissing, kMissing});
     forward_fill(p, 0.0);
     EXPECT_EQ(p.values, (std::vector{0.0, 0.3, 0.3, 0.5, 0.1, 0.1, 0.1, 0.1}));
 }
 
 TEST(Bhb, SumsSkipMissingCellsAndMeansCoverEveryRow) {
-    const Panel p = Panel::from_columns(3, 2, {1.0, kNaN, 2.0, kNaN, kNaN, kNaN});
+    const Panel p = Panel::from_columns(3, 2, {1.0, kMissing, 2.0, kMissing, kMissing, kMissing});
     EXPECT_EQ(column_sums(p.view()), (std::vector{3.0, 0.0}));
     const Panel q = Panel::from_columns(2, 1, {1.0, 2.0});
     EXPECT_EQ(column_means(q.view()), (std::vector{1.5}));

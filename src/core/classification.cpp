@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/checks.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
 namespace {
-
-constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 void accumulate(double& sum, double value) {
     if (!std::isnan(value)) sum += value;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/checks.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 std::vector<double> weighted_row_sums(PanelView weights, PanelView returns) {
@@ -43,7 +42,7 @@ std::vector<double> weighted_sums_by_code(std::span<const double> weights,
         if (!std::isnan(product)) sums[code] += product;
     }
     for (std::size_t code = 0; code < n_codes; ++code)
-        if (!carried[code]) sums[code] = kNaN;
+        if (!carried[code]) sums[code] = kMissing;
     return sums;
 }
 
@@ -60,7 +59,7 @@ void add_weighted(std::span<double> acc, std::span<const double> member, double 
 std::vector<double> daily_returns_from_annual(std::span<const double> annual_rates) {
     constexpr double kOneDay = 1.0 / 365.0;
     std::vector<double> daily(annual_rates.size());
-    double last = kNaN;
+    double last = kMissing;
     for (std::size_t i = 0; i < annual_rates.size(); ++i) {
         const double rate = std::pow(1.0 + annual_rates[i], kOneDay) - 1.0;
         if (!std::isnan(rate)) last = rate;
@@ -83,7 +82,7 @@ std::vector<double> valuation_returns(std::span<const std::int64_t> valuation_da
     const auto price_on = [&](std::int64_t day) {
         const auto after = std::upper_bound(valued.begin(), valued.end(), day,
                                             [](std::int64_t d, const auto& v) { return d < v.first; });
-        return after == valued.begin() ? kNaN : std::prev(after)->second;
+        return after == valued.begin() ? kMissing : std::prev(after)->second;
     };
 
     std::vector<double> returns(days.size(), 0.0);

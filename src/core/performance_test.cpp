@@ -1,3 +1,4 @@
+#include "core/panel.hpp"
 #include "core/performance.hpp"
 
 #include <cmath>
@@ -8,12 +9,10 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 TEST(Performance, WeightedRowSumsSkipMissingProducts) {
     // Two days, three constituents; day 1 has no complete pair.
-    const Panel w = Panel::from_columns(2, 3, {0.5, kNaN, 0.3, 0.4, 0.2, kNaN});
-    const Panel r = Panel::from_columns(2, 3, {0.01, 0.02, -0.02, kNaN, 0.05, 0.03});
+    const Panel w = Panel::from_columns(2, 3, {0.5, kMissing, 0.3, 0.4, 0.2, kMissing});
+    const Panel r = Panel::from_columns(2, 3, {0.01, 0.02, -0.02, kMissing, 0.05, 0.03});
     const auto sums = weighted_row_sums(w.view(), r.view());
     ASSERT_EQ(sums.size(), 2u);
     EXPECT_DOUBLE_EQ(sums[0], 0.5 * 0.01 + 0.3 * -0.02 + 0.2 * 0.05);
@@ -22,7 +21,7 @@ TEST(Performance, WeightedRowSumsSkipMissingProducts) {
 
 TEST(Performance, WeightedSumsByCodeMarkUnseenCodes) {
     const std::vector<double> w{0.5, 0.5, 1.0, 2.0};
-    const std::vector<double> r{0.02, kNaN, kNaN, 0.01};
+    const std::vector<double> r{0.02, kMissing, kMissing, 0.01};
     const std::vector<std::int64_t> codes{0, 0, 2, 3};
     const auto sums = weighted_sums_by_code(w, r, codes, 5);
     EXPECT_DOUBLE_EQ(sums[0], 0.01);
@@ -47,7 +46,7 @@ TEST(Performance, WeightedSumsByCodeKeepNaNOnceInfinitiesMeet) {
 TEST(Performance, AddValuesPropagatesMissing) {
     std::vector<double> acc{0.0, 0.0};
     add_values(acc, std::vector<double>{0.006, 0.012});
-    add_values(acc, std::vector<double>{0.012, kNaN});
+    add_values(acc, std::vector<double>{0.012, kMissing});
     EXPECT_DOUBLE_EQ(acc[0], 0.006 + 0.012);
     EXPECT_TRUE(std::isnan(acc[1]));
 }
@@ -55,13 +54,13 @@ TEST(Performance, AddValuesPropagatesMissing) {
 TEST(Performance, AddWeightedScalesEachMemberValue) {
     std::vector<double> acc{0.0, 0.0};
     add_weighted(acc, std::vector<double>{0.01, 0.02}, 0.6);
-    add_weighted(acc, std::vector<double>{0.03, kNaN}, 0.4);
+    add_weighted(acc, std::vector<double>{0.03, kMissing}, 0.4);
     EXPECT_DOUBLE_EQ(acc[0], 0.6 * 0.01 + 0.4 * 0.03);
     EXPECT_TRUE(std::isnan(acc[1]));
 }
 
 TEST(Performance, DailyFromAnnualCarriesForwardButNotBackward) {
-    const auto daily = daily_returns_from_annual(std::vector<double>{kNaN, 0.05, kNaN, 0.0});
+    const auto daily = daily_returns_from_annual(std::vector<double>{kMissing, 0.05, kMissing, 0.0});
     EXPECT_TRUE(std::isnan(daily[0]));
     EXPECT_DOUBLE_EQ(daily[1], std::pow(1.05, 1.0 / 365.0) - 1.0);
     EXPECT_DOUBLE_EQ(daily[2], daily[1]);
@@ -84,13 +83,13 @@ TEST(Performance, ValuationReturnsCompoundToPriceRatio) {
 
 TEST(Performance, ValuationReturnsZeroWithoutPrices) {
     const std::vector<std::int64_t> valued{3, 4};
-    const std::vector<double> prices{kNaN, 50.0};
+    const std::vector<double> prices{kMissing, 50.0};
     const auto returns = valuation_returns(valued, prices, 0, std::vector<std::int64_t>{1, 3, 4, 5});
     EXPECT_EQ(returns, (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
 }
 
 TEST(Performance, PresentCellsListRowByRow) {
-    const Panel p = Panel::from_columns(2, 2, {1.0, kNaN, 2.0, 3.0});
+    const Panel p = Panel::from_columns(2, 2, {1.0, kMissing, 2.0, 3.0});
     const Cells cells = present_cells(p.view());
     EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 1}));
     EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{0, 1, 1}));

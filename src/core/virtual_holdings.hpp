@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 

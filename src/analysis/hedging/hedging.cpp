@@ -2,7 +2,6 @@
 // return of each derivative against its underlying, hedged alpha, market timing and other return.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "bridge/services.hpp"
 #include "core/classification.hpp"
 #include "core/hedging.hpp"
+#include "core/panel.hpp"
 #include "core/virtual_holdings.hpp"
 
 namespace py = pybind11;
@@ -161,7 +161,7 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
 // Per date of the result, the value a per-label series holds there (NaN where it has none).
 std::vector<double> on_result_dates(const std::vector<double>& values, py::handle labels, py::handle result_dates) {
     const std::vector<std::int64_t> at = bridge::positions_in(labels, result_dates);
-    std::vector<double> out(at.size(), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> out(at.size(), core::kMissing);
     for (std::size_t i = 0; i < at.size(); ++i)
         if (at[i] >= 0) out[i] = values[static_cast<std::size_t>(at[i])];
     return out;

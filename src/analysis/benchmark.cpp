@@ -10,7 +10,8 @@
 #include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
-#include "core/performance.hpp"
+#include "core/index_returns.hpp"
+#include "core/panel_ops.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

@@ -11,11 +11,9 @@
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
-#include "core/bhb.hpp"
 #include "core/decomposition.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-#include "core/performance.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

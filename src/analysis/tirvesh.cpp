@@ -6,6 +6,7 @@
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
 #include "core/bhb.hpp"
+#include "core/panel_ops.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

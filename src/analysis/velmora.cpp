@@ -14,8 +14,8 @@
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "core/grouping.hpp"
 #include "core/panel.hpp"
-#include "core/performance.hpp"
 #include "core/virtual_holdings.hpp"
 
 namespace py = pybind11;
@@ -348,7 +348,7 @@ py::object sums_by_date(py::object weights, py::object returns) {
     bridge::require_same_length(w, r);
     w.require_length(days.size());
     return bridge::make_series(
-        core::weighted_sums_by_code(w.span(), r.span(), days.span(), py::len(days.labels())),
+        core::group_sums(days.span(), w.span(), r.span(), py::len(days.labels())).products_or(core::kMissing),
         days.labels());
 }
 

@@ -1,7 +1,7 @@
 #include "bridge/sector_panels.hpp"
 
 #include "bridge/pandas.hpp"
-#include "core/bhb.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::bridge {
 

@@ -1,9 +1,6 @@
 #include "core/bhb.hpp"
 
-#include <cmath>
-
 #include "core/checks.hpp"
-#include "core/panel.hpp"
 
 namespace kestrum::core {
 
@@ -37,40 +34,6 @@ Panel bhb_selection(PanelView p_weights, PanelView p_returns, PanelView b_return
         }
     }
     return out;
-}
-
-void forward_fill(Panel& panel, double lead) {
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        double last = lead;
-        for (double& cell : panel.column(j)) {
-            if (std::isnan(cell)) {
-                cell = last;
-            } else {
-                last = cell;
-            }
-        }
-    }
-}
-
-std::vector<double> column_means(PanelView panel) {
-    std::vector<double> means(panel.cols, kMissing);
-    if (panel.rows == 0) return means;
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        double sum = 0.0;
-        for (double v : panel.column(j)) sum += v;
-        means[j] = sum / static_cast<double>(panel.rows);
-    }
-    return means;
-}
-
-std::vector<double> column_sums(PanelView panel) {
-    std::vector<double> sums(panel.cols, 0.0);
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        for (double v : panel.column(j)) {
-            if (!std::isnan(v)) sums[j] += v;
-        }
-    }
-    return sums;
 }
 
 }  // namespace kestrum::core

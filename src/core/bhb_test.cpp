@@ -38,19 +38,5 @@ TEST(Bhb, EffectsAddUpToLinkedExcessOfEachDay) {
     }
 }
 
-TEST(Bhb, ForwardFillCarriesLastValueAndLeadsWithFill) {
-    Panel p = Panel::from_columns(4, 2, {kMissing, 0.3, kMissing, 0.5, 0.1, kMissing, kMissing, kMissing});
-    forward_fill(p, 0.0);
-    EXPECT_EQ(p.values, (std::vector{0.0, 0.3, 0.3, 0.5, 0.1, 0.1, 0.1, 0.1}));
-}
-
-TEST(Bhb, SumsSkipMissingCellsAndMeansCoverEveryRow) {
-    const Panel p = Panel::from_columns(3, 2, {1.0, kMissing, 2.0, kMissing, kMissing, kMissing});
-    EXPECT_EQ(column_sums(p.view()), (std::vector{3.0, 0.0}));
-    const Panel q = Panel::from_columns(2, 1, {1.0, 2.0});
-    EXPECT_EQ(column_means(q.view()), (std::vector{1.5}));
-    EXPECT_TRUE(std::isnan(column_means(Panel(0, 1).view())[0]));
-}
-
 }  // namespace
 }  // namespace kestrum::core

@@ -10,7 +10,6 @@
 #include "core/linking.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-#include "core/performance.hpp"
 
 namespace kestrum::core {
 namespace {
@@ -33,24 +32,6 @@ TEST(Decomposition, CategoryReturnsAreWeightedMeansOrZero) {
     std::vector<double> unweighted{kMissing, 0.0};
     category_returns(unweighted, 0.0);
     EXPECT_EQ(unweighted, (std::vector<double>{0.0, 0.0}));
-}
-
-TEST(Decomposition, WeightedRowSumsSkipMissingProducts) {
-    Panel w(2, 2), r(2, 2);
-    w.values = {0.5, 0.4, 0.5, kMissing};
-    r.values = {0.02, kMissing, -0.01, 0.03};
-    const std::vector<double> sums = weighted_row_sums(w.view(), r.view());
-    EXPECT_NEAR(sums[0], 0.005, 1e-17);
-    EXPECT_EQ(sums[1], 0.0);
-}
-
-TEST(Decomposition, ScaledRowsLeaveTheSourceUnchanged) {
-    Panel w(2, 2);
-    w.values = {0.4, 0.8, 0.6, 1.2};
-    const Panel scaled = scaled_rows(w.view(), std::vector<double>{0.5, 0.25});
-    const std::vector<double> want{0.2, 0.2, 0.3, 0.3};
-    EXPECT_EQ(scaled.values, want);
-    EXPECT_EQ(w(1, 1), 1.2);
 }
 
 TEST(Decomposition, LinkedSumPropagatesMissingValues) {

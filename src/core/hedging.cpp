@@ -160,22 +160,6 @@ SignedWeightSums signed_weight_sums(std::span<const std::int64_t> date, std::spa
     return sums;
 }
 
-std::vector<double> dated_weighted_sums(std::span<const std::int64_t> date, std::span<const double> weight,
-                                        std::span<const double> returns, std::size_t n_dates) {
-    require(date.size() == weight.size() && weight.size() == returns.size(),
-            "dates, weights and returns differ in length");
-    std::vector<double> sums(n_dates, kMissing);
-    for (std::size_t i = 0; i < date.size(); ++i) {
-        if (date[i] < 0) continue;
-        require(at(date[i]) < n_dates, "date code out of range");
-        double& sum = sums[at(date[i])];
-        if (std::isnan(sum)) sum = 0.0;
-        const double product = weight[i] * returns[i];
-        if (!std::isnan(product)) sum += product;
-    }
-    return sums;
-}
-
 TimingCoefficients timing_coefficients(double ratio) {
     TimingCoefficients c;
     if (ratio >= 1.0) {

@@ -110,19 +110,12 @@ TEST(WeightedCells, MissingFactorsAndAbsentPositionsGiveZero) {
     EXPECT_THROW(weighted_cells(weights.view(), returns.view(), too_far, cols), std::invalid_argument);
 }
 
-TEST(WeightSums, SignedAndDated) {
+TEST(WeightSums, Signed) {
     const std::vector<std::int64_t> date{0, 0, 0, 2, 2};
     const std::vector<double> weight{0.6, -0.4, kMissing, 0.0, -0.1};
     const SignedWeightSums sums = signed_weight_sums(date, weight, 3);
     EXPECT_EQ(sums.long_sum, (std::vector<double>{0.6, 0.0, 0.0}));
     EXPECT_EQ(sums.short_sum, (std::vector<double>{-0.4, 0.0, -0.1}));
-
-    const std::vector<std::int64_t> stock_date{0, -1, 0, 2, 2};
-    const std::vector<double> returns{0.01, 0.5, 0.02, kMissing, 0.03};
-    const auto stock = dated_weighted_sums(stock_date, weight, returns, 3);
-    EXPECT_DOUBLE_EQ(stock[0], 0.006);  // the NaN weight's product is skipped
-    EXPECT_TRUE(std::isnan(stock[1]));
-    EXPECT_DOUBLE_EQ(stock[2], -0.003);
 }
 
 struct RatioCase {

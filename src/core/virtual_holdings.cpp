@@ -6,28 +6,6 @@
 
 namespace kestrum::core {
 
-std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
-                                std::span<const std::int64_t> mapping) {
-    std::vector<std::int64_t> mapped(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        require_code("codes", codes[i], mapping.size());
-        mapped[i] = mapping[static_cast<std::size_t>(codes[i])];
-    }
-    return mapped;
-}
-
-std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes) {
-    std::vector<bool> used(n_codes, false);
-    for (const std::int64_t code : codes) {
-        require_code("codes", code, n_codes);
-        used[static_cast<std::size_t>(code)] = true;
-    }
-    std::vector<std::int64_t> result;
-    for (std::size_t code = 0; code < n_codes; ++code)
-        if (used[code]) result.push_back(static_cast<std::int64_t>(code));
-    return result;
-}
-
 std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_row,
                                          std::size_t n_groups,
                                          std::span<const std::int64_t> id_code,

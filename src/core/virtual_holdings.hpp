@@ -25,13 +25,6 @@ struct ReturnDayClash : std::runtime_error {
           first_position_day(first), second_position_day(second) {}
 };
 
-// mapping[code] for each code: a per-label value spread over the rows.
-std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
-                                std::span<const std::int64_t> mapping);
-
-// The codes that at least one row carries, ascending.
-std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes);
-
 // Splits holdings into `n_groups` groups by the group number of each row (rows numbered outside
 // [0, n_groups) belong to none). `position_day` and `return_day` are the row's date codes before
 // and after the move to the next trading day; ReturnDayClash when one group has two position

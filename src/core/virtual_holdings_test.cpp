@@ -50,15 +50,3 @@ TEST(VirtualHoldings, GatherLooksUpEachRowAndDividesByWeight) {
 
 }  // namespace
 }  // namespace kestrum::core
-
-namespace kestrum::core {
-namespace {
-
-TEST(VirtualHoldings, RemapAndUsedCodes) {
-    const std::vector<std::int64_t> codes{2, 0, 2};
-    EXPECT_EQ(used_codes(codes, 4), (std::vector<std::int64_t>{0, 2}));
-    EXPECT_EQ(remap(codes, std::vector<std::int64_t>{7, -1, 9, -1}), (std::vector<std::int64_t>{9, 7, 9}));
-}
-
-}  // namespace
-}  // namespace kestrum::core

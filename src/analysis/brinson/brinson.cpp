@@ -5,9 +5,8 @@
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/sector_panels.hpp"
-#include "core/bhb.hpp"
 #include "core/brinson.hpp"
-#include "core/performance.hpp"
+#include "core/panel_ops.hpp"
 #include "core/stats.hpp"
 
 namespace py = pybind11;

@@ -13,7 +13,7 @@
 #include "bridge/positions.hpp"
 #include "core/campisi.hpp"
 #include "core/panel.hpp"
-#include "core/performance.hpp"
+#include "core/panel_ops.hpp"
 #include "core/reshape.hpp"
 
 namespace kestrum::campisi {

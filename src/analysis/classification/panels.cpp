@@ -17,7 +17,9 @@
 #include "bridge/pandas.hpp"
 #include "bridge/records.hpp"
 #include "core/classification.hpp"
+#include "core/grouping.hpp"
 #include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::classification {
 

@@ -17,9 +17,10 @@
 #include "bridge/positions.hpp"
 #include "bridge/records.hpp"
 #include "bridge/services.hpp"
+#include "core/grouping.hpp"
 #include "core/hedging.hpp"
 #include "core/panel.hpp"
-#include "core/virtual_holdings.hpp"
+#include "core/panel_ops.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

@@ -17,10 +17,10 @@
 #include "bridge/pandas.hpp"
 #include "bridge/positions.hpp"
 #include "bridge/services.hpp"
-#include "core/classification.hpp"
+#include "core/grouping.hpp"
 #include "core/hedging.hpp"
 #include "core/panel.hpp"
-#include "core/virtual_holdings.hpp"
+#include "core/panel_ops.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;
@@ -226,7 +226,7 @@ HoldingSums holding_sums(py::handle weights, py::handle returns, const bridge::L
     std::vector<std::int64_t> stock_date(dates.span().begin(), dates.span().end());
     for (std::size_t i = 0; i < stock_date.size(); ++i)
         if (stock_code < 0 || types.span()[i] != stock_code) stock_date[i] = -1;
-    return {core::dated_weighted_sums(stock_date, w.span(), r.span(), dates.n_labels()),
+    return {core::group_sums(stock_date, w.span(), r.span(), dates.n_labels()).products_or(core::kMissing),
             core::signed_weight_sums(dates.span(), w.span(), dates.n_labels())};
 }
 

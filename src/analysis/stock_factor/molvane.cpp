@@ -12,10 +12,9 @@
 #include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
-#include "core/bhb.hpp"
-#include "core/classification.hpp"
 #include "core/factor_attribution.hpp"
 #include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

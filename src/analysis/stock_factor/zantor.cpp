@@ -15,7 +15,7 @@
 #include "bridge/positions.hpp"
 #include "bridge/services.hpp"
 #include "core/factor_exposure.hpp"
-#include "core/virtual_holdings.hpp"
+#include "core/grouping.hpp"
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;

@@ -1,0 +1,123 @@
+#include "core/grouping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/checks.hpp"
+
+namespace kestrum::core {
+
+std::vector<double> GroupSums::products_or(double empty) && {
+    for (std::size_t g = 0; g < rows.size(); ++g)
+        if (rows[g] == 0) products[g] = empty;
+    return std::move(products);
+}
+
+GroupSums group_sums(std::span<const std::int64_t> groups, std::span<const double> weights,
+                     std::span<const double> values, std::size_t n_groups) {
+    require_length("weights", weights.size(), groups.size());
+    require_length("values", values.size(), groups.size());
+    GroupSums sums{std::vector<double>(n_groups, 0.0), std::vector<double>(n_groups, 0.0),
+                   std::vector<std::size_t>(n_groups, 0)};
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        require_code_or_none("groups", groups[i], n_groups);
+        if (groups[i] < 0) continue;
+        const auto g = static_cast<std::size_t>(groups[i]);
+        ++sums.rows[g];
+        const double weight = weights[i], product = weights[i] * values[i];
+        if (!std::isnan(weight)) sums.weights[g] += weight;
+        if (!std::isnan(product)) sums.products[g] += product;
+    }
+    return sums;
+}
+
+std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
+                                std::span<const std::int64_t> mapping) {
+    std::vector<std::int64_t> mapped(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        require_code("codes", codes[i], mapping.size());
+        mapped[i] = mapping[static_cast<std::size_t>(codes[i])];
+    }
+    return mapped;
+}
+
+std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes) {
+    std::vector<bool> used(n_codes, false);
+    for (const std::int64_t code : codes) {
+        require_code("codes", code, n_codes);
+        used[static_cast<std::size_t>(code)] = true;
+    }
+    std::vector<std::int64_t> result;
+    for (std::size_t code = 0; code < n_codes; ++code)
+        if (used[code]) result.push_back(static_cast<std::int64_t>(code));
+    return result;
+}
+
+std::vector<std::size_t> first_occurrences(std::span<const std::int64_t> keys) {
+    std::vector<std::size_t> positions;
+    std::unordered_set<std::int64_t> seen;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] >= 0 && seen.insert(keys[i]).second) positions.push_back(i);
+    }
+    return positions;
+}
+
+KeyMatch match_pairs(std::span<const std::int64_t> table_first, std::span<const std::int64_t> table_second,
+                     std::span<const std::int64_t> query_first, std::span<const std::int64_t> query_second) {
+    require_length("table_second", table_second.size(), table_first.size());
+    require_length("query_second", query_second.size(), query_first.size());
+    std::int64_t width = 1;
+    for (const std::int64_t c : table_second) width = std::max(width, c + 1);
+    auto key = [width](std::int64_t a, std::int64_t b) { return a * width + b; };
+
+    KeyMatch match;
+    std::unordered_map<std::int64_t, std::int64_t> row_of;
+    row_of.reserve(table_first.size());
+    for (std::size_t i = 0; i < table_first.size(); ++i) {
+        if (table_first[i] < 0 || table_second[i] < 0) continue;
+        if (!row_of.emplace(key(table_first[i], table_second[i]), static_cast<std::int64_t>(i)).second) {
+            match.duplicate = true;
+        }
+    }
+    match.rows.assign(query_first.size(), -1);
+    for (std::size_t i = 0; i < query_first.size(); ++i) {
+        if (query_first[i] < 0 || query_second[i] < 0 || query_second[i] >= width) continue;
+        if (auto found = row_of.find(key(query_first[i], query_second[i])); found != row_of.end()) {
+            match.rows[i] = found->second;
+        }
+    }
+    return match;
+}
+
+void forward_fill_by_group(Panel& panel, std::span<const std::int64_t> groups, std::size_t n_groups) {
+    require_length("groups", groups.size(), panel.cols);
+    Panel last(panel.rows, n_groups, kMissing);
+    for (std::size_t i = 0; i < panel.cols; ++i) {
+        require_code_or_none("groups", groups[i], n_groups);
+        if (groups[i] < 0) continue;
+        auto seen = last.column(static_cast<std::size_t>(groups[i]));
+        auto cells = panel.column(i);
+        for (std::size_t j = 0; j < panel.rows; ++j) {
+            if (std::isnan(cells[j])) cells[j] = seen[j];
+            else seen[j] = cells[j];
+        }
+    }
+}
+
+void forward_fill_rows(std::span<std::int64_t> rows, std::span<const std::int64_t> groups,
+                       std::size_t n_groups) {
+    require_length("groups", groups.size(), rows.size());
+    std::vector<std::int64_t> last(n_groups, -1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        require_code_or_none("groups", groups[i], n_groups);
+        if (groups[i] < 0) continue;
+        std::int64_t& seen = last[static_cast<std::size_t>(groups[i])];
+        if (rows[i] < 0) rows[i] = seen;
+        else seen = rows[i];
+    }
+}
+
+}  // namespace kestrum::core

@@ -76,7 +76,7 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
 
     std::vector<double> day_weight(n_days, 0.0);
     for (std::size_t j = 0; j < n_holdings; ++j)
-        if (!std::isnan(holdings.weight[j])) day_weight[holdings.day[j]] += holdings.weight[j];
+        if (!std::isnan(holdings.weight[j])) day_weight[static_cast<std::size_t>(holdings.day[j])] += holdings.weight[j];
 
     // Holding rows in stock-then-day order, with, for each, how many of its stock's exposure rows
     // (in reporting order) serve it and which of them was reported for its very return day.

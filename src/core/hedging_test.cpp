@@ -34,7 +34,8 @@ TEST(LinearReturns, ResidualAndUnderlyingAddUpToThePriceReturn) {
     ASSERT_EQ(r.residual.cols, 2u);
     for (std::size_t j = 0; j < 2; ++j) {
         for (std::size_t t = 0; t < 5; ++t) {
-            const double p0 = prices(t, derivative_col[j]), p1 = prices(t + 1, derivative_col[j]);
+            const auto col = static_cast<std::size_t>(derivative_col[j]);
+            const double p0 = prices(t, col), p1 = prices(t + 1, col);
             EXPECT_NEAR(r.residual(t, j) + r.underlying(t, j), p1 / p0 - 1.0, 1e-12);
             EXPECT_NEAR(r.underlying(t, j), (underlying(t + 1, 0) - underlying(t, 0)) / p0, 1e-15);
         }
@@ -160,7 +161,7 @@ TEST(SplitHedgedReturn, TimingSharesAddUpToTheLegs) {
     EXPECT_DOUBLE_EQ(split.market_timing[0], 0.02 * 0.5);
     EXPECT_DOUBLE_EQ(split.alpha[0] + split.market_timing[0], 0.02 - 0.012);
     EXPECT_DOUBLE_EQ(split.other[0], 0.01 - 0.001 - (0.02 - 0.012));
-    for (std::size_t t : {1, 2, 3}) {
+    for (std::size_t t : {1u, 2u, 3u}) {
         EXPECT_EQ(split.alpha[t], 0.0);
         EXPECT_EQ(split.market_timing[t], 0.0);
     }

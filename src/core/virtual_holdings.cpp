@@ -20,9 +20,9 @@ std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_
     std::vector<std::vector<bool>> seen_id(n_groups);
     std::vector<std::vector<std::int64_t>> origin(n_groups);
     for (std::size_t row = 0; row < group_of_row.size(); ++row) {
-        const std::int64_t g = group_of_row[row];
-        if (g < 0 || static_cast<std::size_t>(g) >= n_groups) continue;
-        HoldingGroup& group = groups[static_cast<std::size_t>(g)];
+        if (group_of_row[row] < 0 || static_cast<std::size_t>(group_of_row[row]) >= n_groups) continue;
+        const auto g = static_cast<std::size_t>(group_of_row[row]);
+        HoldingGroup& group = groups[g];
         if (group.rows.empty()) {
             seen_id[g].assign(n_ids, false);
             origin[g].assign(n_days, -1);
@@ -61,18 +61,19 @@ void gather_returns(const HoldingGroup& group, std::span<const std::int64_t> id_
     for (std::size_t k = 0; k < group.ids.size(); ++k) {
         require_code("group ids", group.ids[k], n_ids);
         require_code("table_col", table_col[k], table.cols);
-        col_of_id[group.ids[k]] = table_col[k];
+        col_of_id[static_cast<std::size_t>(group.ids[k])] = table_col[k];
     }
     for (std::size_t k = 0; k < group.days.size(); ++k) {
         require_code("group days", group.days[k], n_days);
         require_code("table_row", table_row[k], table.rows);
-        row_of_day[group.days[k]] = table_row[k];
+        row_of_day[static_cast<std::size_t>(group.days[k])] = table_row[k];
     }
     for (const std::size_t row : group.rows) {
         require_code("rows", static_cast<std::int64_t>(row), out.size());
         require_code("return_day", return_day[row], n_days);
         require_code("id_code", id_code[row], n_ids);
-        const std::int64_t r = row_of_day[return_day[row]], c = col_of_id[id_code[row]];
+        const std::int64_t r = row_of_day[static_cast<std::size_t>(return_day[row])];
+        const std::int64_t c = col_of_id[static_cast<std::size_t>(id_code[row])];
         require_code("return days of the rows", r, table.rows);
         require_code("identifiers of the rows", c, table.cols);
         out[row] = table(static_cast<std::size_t>(r), static_cast<std::size_t>(c));

@@ -57,7 +57,18 @@ $(VENV)/.bench-installed: $(VENV)/.installed
 	$(PY) -m pip install -q -r $(VENV)/bench-requirements.txt
 	touch $@
 
+# GoogleTest comes from the machine's packages. Only root can install them: anyone else is told
+# what is missing and what to run instead of getting apt-get's own error.
 /usr/include/gtest/gtest.h:
+	@if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "GoogleTest is missing ($@ not found) and installing it needs root." >&2; \
+	    echo "Install it, then run make again:  sudo apt-get install libgtest-dev" >&2; \
+	    echo "Or run the Python tests without the C++ ones (tests/core needs the C++ test build):" >&2; \
+	    echo "  make $(VENV)/.installed $(FERRETDB)" >&2; \
+	    echo "  $(PY) -m pip install -q --no-build-isolation --no-deps ." >&2; \
+	    echo "  KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q --ignore=tests/core" >&2; \
+	    exit 1; \
+	fi
 	apt-get update -qq && apt-get install -y -qq libgtest-dev
 
 # The build directory persists, so pip's build only recompiles what changed.

@@ -230,21 +230,22 @@ class Market:
         """The identifiers that have bond index valuations."""
         return frozenset(self.table("bond_index_valuations")["order_book_id"])
 
-    def instrument(self, order_book_id):
-        row = self._instrument_rows.get(order_book_id) if isinstance(order_book_id, str) else None
+    @staticmethod
+    def _lookup(rows, order_book_id):
+        row = rows.get(order_book_id) if isinstance(order_book_id, str) else None
         return None if row is None else _record(row)
+
+    def instrument(self, order_book_id):
+        return self._lookup(self._instrument_rows, order_book_id)
 
     def fund(self, order_book_id):
-        row = self._fund_rows.get(order_book_id) if isinstance(order_book_id, str) else None
-        return None if row is None else _record(row)
+        return self._lookup(self._fund_rows, order_book_id)
 
     def convertible(self, order_book_id):
-        row = self._convertible_rows.get(order_book_id) if isinstance(order_book_id, str) else None
-        return None if row is None else _record(row)
+        return self._lookup(self._convertible_rows, order_book_id)
 
     def bond(self, order_book_id):
-        row = self._bond_rows.get(order_book_id) if isinstance(order_book_id, str) else None
-        return None if row is None else _record(row)
+        return self._lookup(self._bond_rows, order_book_id)
 
     @functools.cached_property
     def returns_wide(self):

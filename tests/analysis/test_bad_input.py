@@ -402,31 +402,32 @@ def flat(index):
         pd.MultiIndex.from_arrays([index, range(len(index))])
 
 
+def table_variants(nested, short):
+    """The variants a Series and a frame share, under the names the kind gives them."""
+    return {
+        "no rows": (lambda t: t.iloc[:0], False),
+        nested: (lambda t: t.set_axis(flat(t.index)), False),
+        "numeric text": (lambda t: t.map(repr).astype(object), True),
+        "numbers as objects": (lambda t: t.astype(object), False),
+        short: (lambda t: t.iloc[1:], False),
+        "array": (lambda t: t.to_numpy(), True),
+        "None": (lambda t: None, True),
+    }
+
+
 # variant name -> (function of the valid value, whether a view reads it as a wrong kind)
 SERIES_VARIANTS = {
     "frame of one column": (lambda s: s.to_frame(), True),
     "frame of two columns": (lambda s: pd.concat([s, s], axis=1), True),
     "frame without columns": (lambda s: pd.DataFrame(index=s.index), True),
-    "no rows": (lambda s: s.iloc[:0], False),
-    "flat or nested index": (lambda s: s.set_axis(flat(s.index)), False),
-    "numeric text": (lambda s: s.map(repr).astype(object), True),
-    "numbers as objects": (lambda s: s.astype(object), False),
-    "one value short": (lambda s: s.iloc[1:], False),
-    "array": (lambda s: s.to_numpy(), True),
     "list": (lambda s: s.tolist(), True),
-    "None": (lambda s: None, True),
+    **table_variants("flat or nested index", "one value short"),
 }
 FRAME_VARIANTS = {
     "series": (lambda f: f.iloc[:, 0], True),
     "no columns": (lambda f: f.iloc[:, :0], False),
     "repeated columns": (lambda f: pd.concat([f, f], axis=1), False),
-    "no rows": (lambda f: f.iloc[:0], False),
-    "nested index": (lambda f: f.set_axis(flat(f.index)), False),
-    "numeric text": (lambda f: f.map(repr).astype(object), True),
-    "numbers as objects": (lambda f: f.astype(object), False),
-    "one row short": (lambda f: f.iloc[1:], False),
-    "array": (lambda f: f.to_numpy(), True),
-    "None": (lambda f: None, True),
+    **table_variants("nested index", "one row short"),
 }
 DATES_VARIANTS = {
     "no dates": lambda d: d[:0],

@@ -7,7 +7,8 @@ import pytest
 
 import movarex
 from kestrum.marketdata import bond_data, index_weight_data
-from movarex import _sample_bonds, sample
+from _helpers import active_market, sample_bond_market
+from movarex import _sample_bonds
 
 TREASURY = "中债国债收益率曲线"
 KRD = ["krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"]
@@ -16,13 +17,10 @@ KEYS = [0.25, 0.5, 1.0, 3.0, 5.0, 7.0, 10.0, 30.0]
 
 @pytest.fixture(scope="module")
 def bonds():
-    return sample.build(seed=11, n_stocks=20, start="2023-01-01", end="2023-12-31", n_hk_stocks=2, n_funds=10,
-                        n_bonds=200, n_convertibles=2)
+    return sample_bond_market(seed=11, end="2023-12-31", n_funds=10, n_bonds=200)
 
 
-@pytest.fixture
-def market(bonds, use_market):
-    return use_market(bonds)
+market = active_market("bonds")
 
 
 def times_to_payment(flow, day):

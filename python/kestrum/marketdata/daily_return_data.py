@@ -37,26 +37,8 @@ def get_equity_daily_returns(order_book_ids, dates):
     return _returns(order_book_ids, dates)
 
 
-def get_future_daily_returns(order_book_ids, dates):
-    return _returns(order_book_ids, dates)
-
-
-def get_bond_daily_returns(order_book_ids, dates):
-    return _returns(order_book_ids, dates)
-
-
-def get_public_fund_daily_returns(order_book_ids, dates):
-    return _returns(order_book_ids, dates)
-
-
-def get_option_daily_returns(order_book_ids, dates):
-    return _returns(order_book_ids, dates)
-
-
-def get_cash_daily_returns(order_book_ids, dates):
-    return _returns(order_book_ids, dates)
-
-
-def get_daily_returns_live(order_book_ids, dates):
-    """The in-memory market has no intraday feed: live returns are its latest end-of-day ones."""
-    return _returns(order_book_ids, dates)
+# The in-memory market keeps one returns table for every kind of instrument, and it has no
+# intraday feed: live returns are its latest end-of-day ones.
+get_future_daily_returns = get_bond_daily_returns = get_equity_daily_returns
+get_public_fund_daily_returns = get_option_daily_returns = get_cash_daily_returns = get_equity_daily_returns
+get_daily_returns_live = get_equity_daily_returns

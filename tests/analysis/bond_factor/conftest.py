@@ -9,20 +9,17 @@ import os
 
 import pytest
 
-from movarex import sample
+from _helpers import active_market, sample_bond_market
 
 BENCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "bench")
 
 
 @pytest.fixture(scope="session")
 def bond_market():
-    return sample.build(seed=3, n_stocks=20, start="2023-01-01", end="2023-04-30", n_hk_stocks=2, n_funds=2,
-                        n_bonds=40, n_convertibles=2)
+    return sample_bond_market(seed=3, end="2023-04-30", n_funds=2, n_bonds=40)
 
 
-@pytest.fixture
-def sample_bonds(bond_market, use_market):
-    return use_market(bond_market)
+sample_bonds = active_market("bond_market")
 
 
 @pytest.fixture(scope="session")

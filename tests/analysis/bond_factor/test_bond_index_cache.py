@@ -1,10 +1,9 @@
 """The bond index attribution cache against a real database server: read-through with one missed
 span, documents per index and day, two writers, and tables read back whole."""
-import threading
-
 import pandas as pd
 import pytest
 
+from _helpers import run_concurrently
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.const import MongoCollections
 from kestrum.exceptions import NoData
@@ -120,19 +119,7 @@ def test_a_document_lacking_a_list_is_computed_again(sample_bonds, cache_db, spa
 
 
 def test_two_writers_of_one_window_both_succeed(sample_bonds, cache_db):
-    results, errors = [], []
-
-    def run():
-        try:
-            results.append(bf.get_bond_index_attributions(INDEX, START, END))
-        except Exception as exc:  # noqa: BLE001 - reported below
-            errors.append(exc)
-
-    threads = [threading.Thread(target=run) for _ in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    results, errors = run_concurrently(lambda: bf.get_bond_index_attributions(INDEX, START, END))
     assert errors == []
     assert stored_dates(cache_db) == [d.to_pydatetime() for d in return_days(sample_bonds)]
     for a, b in zip(ordered(results[0]), ordered(results[1])):

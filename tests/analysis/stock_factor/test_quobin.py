@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from _helpers import run_concurrently
 from kestrum.analysis import cache
 from kestrum.analysis.stock_factor import quobin
 from kestrum.analysis.stock_factor.quobin import (
@@ -316,19 +317,7 @@ def test_two_concurrent_writers(market, cache_db):
         return tables
 
     getter = mongodb_cache_decorator(computation, "v1")
-    results, errors = [], []
-
-    def run():
-        try:
-            results.append(getter("IDX", DAYS, "sw2021"))
-        except Exception as exc:  # reported below
-            errors.append(exc)
-
-    threads = [threading.Thread(target=run) for _ in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results, errors = run_concurrently(lambda: getter("IDX", DAYS, "sw2021"))
     assert errors == []
     assert [d["date"] for d in stored(cache_db)] == list(DAYS)
     pd.testing.assert_frame_equal(results[0][0], results[1][0])

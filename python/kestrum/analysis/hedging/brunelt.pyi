@@ -1,0 +1,10 @@
+from collections.abc import Iterable
+
+import pandas as pd
+
+def get_derivatives_underlying_index(order_book_ids: Iterable[str]) -> dict[str, str]:
+    """{derivative: index} for index futures and for options on index futures."""
+
+def equity_brunelt(weights: pd.Series, underlying_map: dict[str, str]) -> pd.Series | None:
+    """Stock weights with index derivatives looked through to the index constituents, merged with the
+    stocks held; None when there is nothing to look through and no stock."""

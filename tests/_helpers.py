@@ -1,0 +1,38 @@
+"""Helpers that tests in several folders share (``tests`` is on the import path)."""
+import threading
+
+import pytest
+
+from movarex import sample
+
+
+def sample_bond_market(seed, end, n_funds, n_bonds):
+    """A deterministic sample market from January 2023 to `end` with bonds of every structure."""
+    return sample.build(seed=seed, n_stocks=20, start="2023-01-01", end=end, n_hk_stocks=2, n_funds=n_funds,
+                        n_bonds=n_bonds, n_convertibles=2)
+
+
+def active_market(fixture):
+    """A fixture that activates the market of `fixture` (a fixture name) for one test and gives it back."""
+    @pytest.fixture
+    def active(request, use_market):
+        return use_market(request.getfixturevalue(fixture))
+    return active
+
+
+def run_concurrently(call, threads=2):
+    """Calls `call` from `threads` threads at once; (results, errors) once every thread has ended."""
+    results, errors = [], []
+
+    def run():
+        try:
+            results.append(call())
+        except Exception as exc:  # noqa: BLE001 - handed to the test
+            errors.append(exc)
+
+    running = [threading.Thread(target=run) for _ in range(threads)]
+    for thread in running:
+        thread.start()
+    for thread in running:
+        thread.join()
+    return results, errors

@@ -3,22 +3,15 @@
 #include <string>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "analysis/common/sector_panels.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/sector_panels.hpp"
 #include "core/decomposition.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 
 namespace {
 
@@ -270,8 +263,8 @@ py::list returns_decomposition(py::object p_category_weights, py::object p_categ
 // Both sides on common category and date axes.
 py::tuple aligned_panels(py::handle p_weights, py::handle p_returns, py::handle b_weights,
                          py::handle b_returns) {
-    bridge::AlignedSectorPanels aligned =
-        bridge::align_sector_panels(p_weights, p_returns, b_weights, b_returns);
+    kestrum::analysis::AlignedSectorPanels aligned =
+        kestrum::analysis::align_sector_panels(p_weights, p_returns, b_weights, b_returns);
     auto frame = [&](core::Panel& panel) {
         return bridge::make_frame(std::move(panel), aligned.dates, aligned.sectors);
     };
@@ -362,8 +355,7 @@ constexpr const char* kAnalysisDoc = R"(收益分解
 }  // namespace
 
 PYBIND11_MODULE(dastrel, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.doc() = kModuleDoc;
 
     py::module_::import("pandas");

@@ -1,18 +1,11 @@
 // kestrum.analysis.linking: linking coefficients that turn daily attribution terms into period terms.
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
 #include "bridge/pandas.hpp"
 #include "core/linking.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-
 namespace {
-
-constexpr const char* kNegativeGrowth = "组合日收益率小于负1, 无法分析";
 
 constexpr const char* kLinkingCoefDoc = R"(计算连接系数，用于将单日收益率连接成完整时间段的收益率
 
@@ -33,21 +26,14 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
     }
     const bridge::SeriesValues p(p_returns, "p_returns"), b(b_returns, "b_returns");
     bridge::require_same_length(p, b);
-    std::vector<double> coef;
-    try {
-        coef = core::linking_coefficients(p.span(), b.span());
-    } catch (const core::NegativeGrowth&) {
-        bridge::raise_analysis_error(kNegativeGrowth);
-    }
-    return bridge::make_series(std::move(coef), p_returns.attr("index"),
+    return bridge::make_series(core::linking_coefficients(p.span(), b.span()), p_returns.attr("index"),
                                bridge::shared_name(p_returns, b_returns));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(linking, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.def("linking_coef", &linking_coef, py::arg("p_returns"), py::arg("b_returns"),
           kLinkingCoefDoc);
 }

@@ -1,13 +1,8 @@
 // kestrum.analysis.plonvar: the credit sector score of rating, sector and summary labels.
 #include <string_view>
 
-#include <pybind11/pybind11.h>
-
-#include "bridge/modules.hpp"
+#include "analysis/common/module.hpp"
 #include "core/credit_score.hpp"
-
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
 
 namespace {
 
@@ -51,9 +46,7 @@ py::object score(py::handle r) {
 }  // namespace
 
 PYBIND11_MODULE(plonvar, m) {
-    using namespace pybind11::literals;
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     // The standard untyped least-recently-used cache: equal arguments of different types (1 and 1.0)
     // share an entry, and it stays sound when an argument's own __eq__ or __hash__ calls back in or
     // lets another thread run.

@@ -1,17 +1,10 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
-#include <pybind11/pybind11.h>
-
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
+#include "analysis/common/module.hpp"
+#include "analysis/common/sector_panels.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/sector_panels.hpp"
 #include "core/bhb.hpp"
 #include "core/panel_ops.hpp"
-
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 
 namespace {
 
@@ -89,8 +82,8 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                             {benchmark_sector_weights, "benchmark_sector_weights"},
                             {benchmark_sector_returns, "benchmark_sector_returns"}});
     bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
-    const bridge::AlignedSectorPanels aligned =
-        bridge::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
+    const kestrum::analysis::AlignedSectorPanels aligned =
+        kestrum::analysis::align_sector_panels(portfolio_sector_weights, portfolio_sector_returns,
                                     benchmark_sector_weights, benchmark_sector_returns);
     const py::object& sectors = aligned.sectors;
     const core::Panel& p_weights = aligned.p_weights;
@@ -147,8 +140,7 @@ constexpr const char* kTirveshDoc = R"(对齐各类别权重与收益率后计�
 }  // namespace
 
 PYBIND11_MODULE(tirvesh, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.def("bhb_attribution", &bhb_attribution, py::arg("p_sector_weights"),
           py::arg("p_sector_returns"), py::arg("b_sector_weights"), py::arg("b_sector_returns"),
           py::arg("portfolio_linking"), py::arg("benchmark_linking"), kBhbDoc);

@@ -1,9 +1,24 @@
 #include "bridge/errors.hpp"
 
+#include <exception>
+
+#include "core/linking.hpp"
+#include "core/pricing.hpp"
+
 namespace kestrum::bridge {
 
 namespace {
 py::str text(std::string_view message) { return {message.data(), message.size()}; }
+
+constexpr const char* kNegativeGrowth = "组合日收益率小于负1, 无法分析";
+
+void set_package_error(const py::object& type, const char* message) {
+    try {
+        PyErr_SetObject(type.ptr(), type(py::str(message)).ptr());
+    } catch (py::error_already_set& e) {
+        e.restore();
+    }
+}
 }  // namespace
 
 void raise_analysis_error(std::string_view message) {
@@ -26,6 +41,18 @@ void raise_not_implemented(py::handle value) {
     raise(py::handle(PyExc_NotImplementedError), value);
 }
 
+void register_core_errors() {
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const core::ZeroFrequency& e) {
+            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+        } catch (const core::NegativeGrowth&) {
+            set_package_error(package_exception<"AnalysisError">(), kNegativeGrowth);
+        }
+    });
+}
+
 std::string text_of(py::handle value) {
     py::str text(value);
     Py_ssize_t size = 0;
@@ -34,13 +61,6 @@ std::string text_of(py::handle value) {
     // UTF-16 carries a lone surrogate through encoding, and its decoder replaces it.
     py::str replaced = text.attr("encode")("utf-16", "surrogatepass").attr("decode")("utf-16", "replace");
     return replaced.cast<std::string>();
-}
-
-void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected) {
-    if (Py_TYPE(value.ptr()) == expected) return;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 parameter, expected->tp_name, Py_TYPE(value.ptr())->tp_name);
-    throw py::error_already_set();
 }
 
 }  // namespace kestrum::bridge

@@ -30,17 +30,13 @@ const py::object& package_exception() {
                                      py::handle dates = py::none());
 [[noreturn]] void raise_not_implemented(py::handle value);
 
+// Lets the numeric core's own exceptions reach Python as the documented exceptions of the module
+// that registers it (a float division by zero, the package's AnalysisError, ...), so that call
+// sites need not catch them. Called once from each module's init.
+void register_core_errors();
+
 // str(value) as UTF-8, for messages and log lines: a character without a UTF-8 form (a lone
 // surrogate) becomes U+FFFD, so that writing about a value never fails.
 std::string text_of(py::handle value);
-
-// Parameters declared as `str` or `dict` take exactly that type: no subclass, no None.
-void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected);
-inline void require_str(py::handle value, const char* parameter) {
-    require_exact_type(value, parameter, &PyUnicode_Type);
-}
-inline void require_dict(py::handle value, const char* parameter) {
-    require_exact_type(value, parameter, &PyDict_Type);
-}
 
 }  // namespace kestrum::bridge

@@ -1,12 +1,9 @@
 #include "bridge/labelled_panels.hpp"
 
-#include "bridge/index_levels.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 
 namespace kestrum::bridge {
-
-bool same_labels(py::handle a, py::handle b) { return a.is(b) || a.attr("equals")(b).cast<bool>(); }
 
 LabelledPanel labelled_frame(py::handle frame) {
     const FrameValues values(frame);

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/pandas.hpp"
 #include "core/panel.hpp"
 #include "core/reshape.hpp"
 
@@ -20,9 +21,6 @@ struct LabelledPanel {
 
 // A DataFrame's cells as float64, with its index and columns.
 LabelledPanel labelled_frame(py::handle frame);
-
-// Whether two pandas axes hold the same labels in the same order.
-bool same_labels(py::handle a, py::handle b);
 
 // The cells on other labels, as pandas reindexing lays them: NaN under a label the panel lacks.
 core::Panel laid_on(const LabelledPanel& panel, py::handle rows, py::handle columns);

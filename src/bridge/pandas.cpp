@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/modules.hpp"
 #include "core/checks.hpp"
 
@@ -93,6 +93,12 @@ void FrameValues::require_shape(std::size_t rows, std::size_t cols) const {
     core::require_shape(what_, view_, rows, cols);
 }
 
+RecordValues::RecordValues(py::handle frame, const char* what)
+    : array_((require_frame(frame, what), float64_array<decltype(array_)>(frame, what))) {
+    view_ = {array_.data(), static_cast<std::size_t>(array_.shape(1)),
+             static_cast<std::size_t>(array_.shape(0))};
+}
+
 py::array_t<double> to_array(std::vector<double>&& values) {
     auto buffer = std::make_unique<std::vector<double>>(std::move(values));
     const auto size = static_cast<py::ssize_t>(buffer->size());
@@ -117,6 +123,24 @@ py::object make_series(std::vector<double>&& values, py::handle index, py::handl
 py::object make_frame(core::Panel&& panel, py::handle index, py::handle columns) {
     return pandas().attr("DataFrame")(to_array(std::move(panel)), "index"_a = index,
                                       "columns"_a = columns, "copy"_a = false);
+}
+
+bool same_labels(py::handle a, py::handle b) { return a.is(b) || a.attr("equals")(b).cast<bool>(); }
+
+py::object reindexed_unless_same(py::handle pandas_object, py::handle rows) {
+    if (same_labels(pandas_object.attr("index"), rows)) return py::reinterpret_borrow<py::object>(pandas_object);
+    return pandas_object.attr("reindex")(rows);
+}
+
+py::object reindexed_unless_same(py::handle frame, py::handle rows, py::handle columns) {
+    if (same_labels(frame.attr("index"), rows) && same_labels(frame.attr("columns"), columns))
+        return py::reinterpret_borrow<py::object>(frame);
+    return frame.attr("reindex")("index"_a = rows, "columns"_a = columns);
+}
+
+void set_item(py::handle target, py::handle key, py::handle value) {
+    const py::object held = py::reinterpret_borrow<py::object>(target);
+    if (PyObject_SetItem(held.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
 py::object aligned_labels(py::handle left, py::handle right) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/benchmark/benchmark.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
 
 namespace kestrum::benchmark {

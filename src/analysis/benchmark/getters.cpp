@@ -5,8 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/benchmark/benchmark.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
 #include "core/panel_ops.hpp"
 
 namespace kestrum::benchmark {
@@ -29,8 +29,7 @@ py::object weighted_members(py::handle benchmark_detail, py::handle dates, const
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         // pandas multiplies, so a share that is no number fails as its arithmetic does.
         py::object weighted = member_return(pair[0], dates) * pair[1];
-        if (!py::bool_(weighted.attr("index").attr("equals")(index)))
-            weighted = weighted.attr("reindex")(index);
+        weighted = bridge::reindexed_unless_same(weighted, index);
         const bridge::SeriesValues values(weighted, "member return");
         values.require_length(acc.size());
         core::add_values(acc, values.span());

@@ -6,8 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/benchmark/benchmark.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
 #include "core/panel_ops.hpp"
 
 namespace kestrum::benchmark {

@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/benchmark/benchmark.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/dates.hpp"
 #include "core/index_returns.hpp"
 
 namespace kestrum::benchmark {

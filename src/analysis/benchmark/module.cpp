@@ -1,10 +1,8 @@
 // kestrum.analysis.benchmark: index and benchmark daily returns, weights, holding returns, and the
 // read-through database cache of index holding returns.
-#include <pybind11/pybind11.h>
-
 #include "analysis/benchmark/benchmark.hpp"
+#include "analysis/common/module.hpp"
 
-namespace py = pybind11;
 namespace benchmark = kestrum::benchmark;
 
 namespace {
@@ -79,8 +77,7 @@ constexpr const char* kDecoratorDoc = R"(mongodb_cache_decorator(user_func)
 }  // namespace
 
 PYBIND11_MODULE(benchmark, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
 
     m.def("_get_index_returns", &benchmark::get_index_returns, py::arg("benchmark_detail"),
           py::arg("dates"), kIndexReturnsDoc);

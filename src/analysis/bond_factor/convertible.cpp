@@ -4,18 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
 #include "core/convertible.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 using bridge::movarex;
 
 namespace {
@@ -159,8 +153,7 @@ constexpr const char* kConvertibleDoc = R"(可转债归因: 将可转债当日�
 }  // namespace
 
 PYBIND11_MODULE(convertible, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     bridge::pandas();
     movarex();
 

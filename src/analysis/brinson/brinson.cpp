@@ -1,18 +1,11 @@
 // kestrum.analysis.brinson.brinson: industry allocation and selection attribution of return and risk.
-#include <pybind11/pybind11.h>
-
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
+#include "analysis/common/module.hpp"
+#include "analysis/common/sector_panels.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/sector_panels.hpp"
 #include "core/brinson.hpp"
 #include "core/panel_ops.hpp"
 #include "core/stats.hpp"
-
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 
 namespace {
 
@@ -33,7 +26,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
     if (!portfolio_linking.is_none()) bridge::require_series(portfolio_linking, "portfolio_linking");
     if (!benchmark_linking.is_none()) bridge::require_series(benchmark_linking, "benchmark_linking");
     // Only the weight tables give the axes: labels seen only in a returns table are dropped.
-    bridge::AlignedSectorPanels aligned = bridge::align_sector_panels(
+    kestrum::analysis::AlignedSectorPanels aligned = kestrum::analysis::align_sector_panels(
         p_industry_weight, p_industry_returns, b_industry_weight, b_industry_returns);
     const py::object dates = aligned.dates, sectors = aligned.sectors;
     core::Panel wp = std::move(aligned.p_weights), wb = std::move(aligned.b_weights);
@@ -102,8 +95,7 @@ constexpr const char* kBrinsonDoc = R"(Brinson 归因，包含收益及风险
 }  // namespace
 
 PYBIND11_MODULE(brinson, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.doc() = kModuleDoc;
     m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
     m.attr("bhb_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("bhb_attribution");

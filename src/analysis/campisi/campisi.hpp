@@ -7,7 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::campisi {

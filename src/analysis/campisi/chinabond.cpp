@@ -5,12 +5,11 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/object_arrays.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/positions.hpp"
 #include "core/campisi.hpp"
 #include "core/dates.hpp"
 
@@ -31,9 +30,8 @@ py::array_t<bool> bool_array(const std::vector<char>& flags) {
 }
 
 std::vector<char> flags_of(py::handle boolean_values) {
-    auto array = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
-        bridge::numpy().attr("asarray")(boolean_values, "dtype"_a = "bool"));
-    if (!array) throw py::error_already_set();
+    const auto array =
+        bridge::ensured<bridge::CArray<bool>>(bridge::numpy().attr("asarray")(boolean_values, "dtype"_a = "bool"));
     return {array.data(), array.data() + array.size()};
 }
 

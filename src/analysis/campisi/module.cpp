@@ -1,11 +1,8 @@
 // kestrum.analysis.campisi.campisi: Campisi attribution of bond portfolios.
-#include <pybind11/pybind11.h>
-
 #include "analysis/campisi/campisi.hpp"
+#include "analysis/common/module.hpp"
 
-namespace py = pybind11;
 namespace campisi = kestrum::campisi;
-namespace bridge = kestrum::bridge;
 
 namespace {
 
@@ -110,8 +107,7 @@ constexpr const char* kReportDoc = R"(平均权重最大的 20 只债券
 }  // namespace
 
 PYBIND11_MODULE(campisi, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.doc() = kModuleDoc;
 
     // Everything the functions call must be importable, or loading fails here.

@@ -5,12 +5,9 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/labelled_panels.hpp"
-#include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/positions.hpp"
 #include "core/campisi.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
@@ -171,7 +168,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     }
     // Position rows moved down one date: row t holds the weights that earn return date t. A row
     // already labelled with the next trading date holds no position once the table gains it.
-    const bridge::FrameValues weights(portfolio_weight);
+    const bridge::FrameValues weights(portfolio_weight, "portfolio_weight");
     std::vector<std::int64_t> earning_row = counting(n_returns);
     if (end_listed) {
         const auto blanked = position_index.attr("get_loc")(shifted_end_date).cast<std::size_t>();

@@ -1,7 +1,7 @@
 // The 20 bonds with the largest average weight.
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/pandas.hpp"
 
 namespace kestrum::campisi {
 

@@ -1,7 +1,6 @@
 // Daily Campisi results with total and residual, and their linking over the period.
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/assignment.hpp"
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"
 

@@ -50,7 +50,7 @@ py::dict calc_attribution_terms(py::object chinabond_data, py::object yield_curv
     const auto column = [&](const char* name) { return unstack.panel(chinabond_data[name]); };
     const py::object dates = unstack.rows(), bonds = unstack.columns();
     const py::object later_dates = after_first(dates);
-    const bridge::FrameValues rate_change(interest_rate_change_df);
+    const bridge::FrameValues rate_change(interest_rate_change_df, "interest_rate_change_df");
     const py::object change_dates = interest_rate_change_df.attr("index");
     const py::object change_bonds = interest_rate_change_df.attr("columns");
 

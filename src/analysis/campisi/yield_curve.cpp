@@ -2,10 +2,8 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/campisi/campisi.hpp"
-#include "bridge/positions.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "core/interpolation.hpp"
 #include "core/panel.hpp"
@@ -102,8 +100,8 @@ py::object yield_curve_fitting(py::object period_of_repayment, py::object benchm
     require_series(period_of_repayment, "period_of_repayment");
     require_series(benchmark_yield_curve, "benchmark_yield_curve");
     const bridge::SeriesValues tenors(benchmark_yield_curve.attr("index"));
-    const bridge::SeriesValues yields(benchmark_yield_curve);
-    const bridge::SeriesValues terms(period_of_repayment);
+    const bridge::SeriesValues yields(benchmark_yield_curve, "benchmark_yield_curve");
+    const bridge::SeriesValues terms(period_of_repayment, "period_of_repayment");
     const core::LinearCurve curve(tenors.span(), yields.span());
     std::vector<double> rates(terms.size());
     curve.evaluate(terms.span(), rates);

@@ -5,6 +5,7 @@
 
 #include <pybind11/gil_safe_call_once.h>
 
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 

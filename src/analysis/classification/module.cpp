@@ -1,11 +1,8 @@
 // kestrum.analysis.classification: label tables, per-instrument lookups and per-category panels.
-#include <pybind11/pybind11.h>
-
 #include "analysis/classification/lookups.hpp"
 #include "analysis/classification/panels.hpp"
-#include "bridge/modules.hpp"
+#include "analysis/common/module.hpp"
 
-namespace py = pybind11;
 namespace classification = kestrum::classification;
 
 namespace {
@@ -76,12 +73,10 @@ constexpr const char* kIndustryDoc = R"(按行业分类标准汇总持仓的权�
 }  // namespace
 
 PYBIND11_MODULE(classification, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
 
     // Everything the lookups and panels call must be importable, or loading fails here.
-    namespace bridge = kestrum::bridge;
-    bridge::pandas();
+        bridge::pandas();
     bridge::imported<"movarex">();
     bridge::imported<"kestrum.marketdata.calendar_data">();
     bridge::imported<"kestrum.marketdata.industry_data">();

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "analysis/classification/lookups.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/records.hpp"
 #include "core/classification.hpp"
 #include "core/grouping.hpp"
 #include "core/panel.hpp"
@@ -53,11 +52,12 @@ py::object returns_on_weights(py::handle weights, py::handle returns) {
 // The caller's holdings as level codes and float64 columns, one entry per weight row.
 class Holdings {
 public:
+    Holdings(const Holdings&) = delete;
     Holdings(py::handle weights, py::handle returns)
-        : index_(checked_index(weights, "weights")),
-          dates_(index_, 0),
-          ids_(index_, 1),
-          types_(index_, 2),
+        : index_(checked_index(weights, "weights"), bridge::LevelRule::by_position, bridge::MissingLabels::kept),
+          dates_(index_.dates()),
+          ids_(index_.ids()),
+          types_(index_.types()),
           weights_(weights, "weights"),
           returns_(returns_on_weights(weights, returns), "returns") {
         weights_.require_length(dates_.size());
@@ -68,7 +68,7 @@ public:
         // An asset type is a string: a missing one is refused as any other non-string would be.
         const auto types = types_.span();
         if (const auto missing = std::find(types.begin(), types.end(), -1); missing != types.end()) {
-            bridge::require_str(index_.attr("get_level_values")(2)[py::int_(missing - types.begin())],
+            bridge::require_str(index_.index().attr("get_level_values")(2)[py::int_(missing - types.begin())],
                                 "asset_type");
         }
         // Asset types the returns hold rows of, as codes of the weights' type level.
@@ -138,8 +138,8 @@ public:
     }
 
 private:
-    py::object index_;
-    bridge::LevelCodes dates_, ids_, types_;
+    bridge::HoldingsIndex index_;
+    const bridge::LevelCodes &dates_, &ids_, &types_;
     bridge::SeriesValues weights_;
     bridge::SeriesValues returns_;
     Codes type_order_;

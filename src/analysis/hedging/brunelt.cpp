@@ -6,26 +6,17 @@
 #include <string>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/positions.hpp"
-#include "bridge/records.hpp"
 #include "bridge/services.hpp"
 #include "core/grouping.hpp"
 #include "core/hedging.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 using bridge::asset_types;
 using bridge::imported;
 using bridge::index_weight_data;
@@ -102,10 +93,11 @@ py::object sorted_union(const py::list& indexes) {
 py::object equity_brunelt(py::object weights, py::object underlying_map) {
     bridge::require_multiindex_series(weights, "weights");
     py::object index = weights.attr("index");
-    const bridge::LevelCodes dates = bridge::complete_level_codes(index, bridge::level_number(index, "date"));
-    const bridge::LevelCodes ids = bridge::complete_level_codes(index, bridge::level_number(index, "order_book_id"));
-    const bridge::LevelCodes types = bridge::complete_level_codes(index, bridge::level_number(index, "asset_type"));
-    const bridge::SeriesValues values(weights);
+    const bridge::HoldingsIndex holdings(index, bridge::LevelRule::by_name, bridge::MissingLabels::refused);
+    const bridge::LevelCodes& dates = holdings.dates();
+    const bridge::LevelCodes& ids = holdings.ids();
+    const bridge::LevelCodes& types = holdings.types();
+    const bridge::SeriesValues values(weights, "weights");
     const auto used = core::used_codes(dates.span(), dates.n_labels());
     py::object all_dates = dates.labels().attr("take")(bridge::positions_array(used)).attr("sort_values")();
 
@@ -188,8 +180,7 @@ constexpr const char* kEquityBruneltDoc = R"(股票穿透: 将指数期货、期
 }  // namespace
 
 PYBIND11_MODULE(brunelt, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     bridge::pandas();
     movarex();
     instruments_data();

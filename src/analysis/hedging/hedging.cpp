@@ -7,25 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/positions.hpp"
 #include "bridge/services.hpp"
 #include "core/grouping.hpp"
 #include "core/hedging.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 using bridge::imported_attr;
 
 namespace {
@@ -132,10 +124,8 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
     if (repeated.attr("any")().cast<bool>())
         underlying_prices = underlying_prices.attr("iloc")[py::make_tuple(py::slice(0, {}, {}), repeated.attr("__invert__")())];
     py::object rows = bridge::aligned_labels(asset_prices.attr("index"), underlying_prices.attr("index"));
-    if (!asset_prices.attr("index").attr("equals")(rows).cast<bool>())
-        asset_prices = asset_prices.attr("reindex")("index"_a = rows);
-    if (!underlying_prices.attr("index").attr("equals")(rows).cast<bool>())
-        underlying_prices = underlying_prices.attr("reindex")("index"_a = rows);
+    asset_prices = bridge::reindexed_unless_same(asset_prices, rows);
+    underlying_prices = bridge::reindexed_unless_same(underlying_prices, rows);
 
     PricedDerivatives priced;
     priced.rows = rows;
@@ -147,7 +137,7 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
     std::vector<std::int64_t> derivative_col(underlying_col.size());
     for (std::size_t j = 0; j < derivative_col.size(); ++j) derivative_col[j] = static_cast<std::int64_t>(j);
 
-    const bridge::FrameValues prices(asset_prices), underlying(underlying_prices);
+    const bridge::FrameValues prices(asset_prices, "asset_prices"), underlying(underlying_prices, "underlying_prices");
     priced.prices = {prices.view(), derivative_col, underlying.view(), underlying_col};
     Decomposition d = decompose(asset_weight, priced);
     return py::make_tuple(
@@ -215,11 +205,7 @@ struct HoldingSums {
 
 HoldingSums holding_sums(py::handle weights, py::handle returns, const bridge::LevelCodes& dates,
                          const bridge::LevelCodes& types) {
-    py::object index = weights.attr("index");
-    py::object aligned = returns.attr("index").attr("equals")(index).cast<bool>()
-                             ? py::reinterpret_borrow<py::object>(returns)
-                             : returns.attr("reindex")(index);
-    const bridge::SeriesValues w(weights), r(aligned);
+    const bridge::SeriesValues w(weights), r(bridge::reindexed_unless_same(returns, weights.attr("index")));
     py::list stock;
     stock.append(bridge::asset_types().attr("STOCK"));
     const std::int64_t stock_code = bridge::positions_in(types.labels(), stock)[0];
@@ -254,9 +240,10 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     const DerivativePriceTable prices(asset_prices, decomposed, underlying_map);
 
     py::object index = weights.attr("index");
-    const bridge::LevelCodes dates = bridge::complete_level_codes(index, bridge::level_number(index, "date"));
-    const bridge::LevelCodes ids = bridge::complete_level_codes(index, bridge::level_number(index, "order_book_id"));
-    const bridge::LevelCodes types = bridge::complete_level_codes(index, bridge::level_number(index, "asset_type"));
+    const bridge::HoldingsIndex holdings(index, bridge::LevelRule::by_name, bridge::MissingLabels::refused);
+    const bridge::LevelCodes& dates = holdings.dates();
+    const bridge::LevelCodes& ids = holdings.ids();
+    const bridge::LevelCodes& types = holdings.types();
 
     // The derivatives' positions, of any asset type, keyed by date and identifier.
     const std::vector<std::int64_t> derivative_of_row = row_positions(ids, prices.priced().labels);
@@ -276,7 +263,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     const std::vector<double> stock = on_result_dates(sums.stock, dates.labels(), result_dates);
     const std::vector<double> long_weight = on_result_dates(sums.exposure.long_sum, dates.labels(), result_dates);
     const std::vector<double> short_weight = on_result_dates(sums.exposure.short_sum, dates.labels(), result_dates);
-    const bridge::SeriesValues holding(p_daily_holding_return);
+    const bridge::SeriesValues holding(p_daily_holding_return, "p_daily_holding_return");
     const core::HedgingSplit split = core::split_hedged_return(
         {holding.span(), table.view(), derivative_long, derivative_short, stock, long_weight, short_weight},
         look_through);
@@ -319,8 +306,7 @@ constexpr const char* kHedgingDoc = R"(对冲归因: 组合持仓收益拆分为
 }  // namespace
 
 PYBIND11_MODULE(hedging, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     bridge::pandas();
     bridge::asset_types();
 

@@ -3,23 +3,17 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/assertions.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
 #include "core/factor_attribution.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 using bridge::imported;
 
 namespace {
@@ -228,8 +222,7 @@ std::string documentation(const char* signature, const char* summary, const char
 }  // namespace
 
 PYBIND11_MODULE(molvane, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.doc() = kModuleDoc;
     m.attr("pd") = bridge::pandas();
     m.attr("movarex") = bridge::movarex();

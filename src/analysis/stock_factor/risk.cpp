@@ -1,15 +1,9 @@
 // kestrum.analysis.stock_factor.risk: the risk-free rate of a period, from the treasury yield curve.
 #include <string>
 
-#include <pybind11/pybind11.h>
-
-#include "bridge/modules.hpp"
+#include "analysis/common/module.hpp"
 #include "bridge/services.hpp"
 #include "core/yield_tenors.hpp"
-
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
 
 namespace {
 
@@ -41,8 +35,7 @@ constexpr const char* kRiskFreeDoc = R"(get_risk_free_rate(start_date, end_date)
 }  // namespace
 
 PYBIND11_MODULE(risk, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.doc() = kModuleDoc;
     m.attr("pd") = bridge::pandas();
     m.attr("np") = bridge::numpy();

@@ -1,18 +1,12 @@
 // kestrum.analysis.stock_factor.sensitivity: regression of a portfolio's excess returns on factor
 // returns and the benchmark's return over expanding windows.
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/assertions.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
 #include "core/regression_windows.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 using bridge::imported;
 
 namespace {
@@ -106,8 +100,7 @@ constexpr const char* kFactorReturnDoc = R"(get_factor_return(start_date, end_da
 }  // namespace
 
 PYBIND11_MODULE(sensitivity, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
     m.attr("sm") = py::module_::import("statsmodels.api");
     m.attr("movarex") = bridge::movarex();

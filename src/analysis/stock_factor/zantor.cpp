@@ -4,23 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
-#include "bridge/positions.hpp"
 #include "bridge/services.hpp"
 #include "core/factor_exposure.hpp"
 #include "core/grouping.hpp"
 
-namespace py = pybind11;
-namespace bridge = kestrum::bridge;
-namespace core = kestrum::core;
-using namespace pybind11::literals;
 using bridge::imported;
 using bridge::movarex;
 
@@ -137,7 +130,7 @@ py::dict factor_equity_daily_attribution(py::object stock_weights, py::object st
     core::DailyFactorSums sums;
     {
         const bridge::FrameValues values(table);
-        const bridge::SeriesValues weights(stock_weights), returns(stock_returns);
+        const bridge::SeriesValues weights(stock_weights, "stock_weights"), returns(stock_returns, "stock_returns");
         sums = core::daily_factor_sums({exposure_stock, exposure_day, exposure_rank, values.view()},
                                        {held_stocks.span(), holding_day, weights.span(), returns.span()},
                                        held_stocks.n_labels(), py::len(days), industry_positions);
@@ -209,8 +202,7 @@ T 日的暴露度取 T 日的持仓权重与 T 的前一交易日的因子暴露
 }  // namespace
 
 PYBIND11_MODULE(zantor, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
 
     m.attr("pd") = bridge::pandas();
     m.attr("movarex") = movarex();

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/velmora/velmora.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 
@@ -18,20 +19,8 @@ const py::object& benchmark_types() { return bridge::imported_attr<"kestrum.cons
 
 }  // namespace
 
-void require_benchmark_info(py::handle value) {
-    PyObject* object = value.ptr();
-    if (PyDict_Check(object) && !PyDict_CheckExact(object)) {
-        PyErr_Format(PyExc_TypeError,
-                     "Argument '%.200s' has incorrect type (expected %.200s, got %.200s). "
-                     "Subclasses of built-in types are rejected.",
-                     "benchmark_info", PyDict_Type.tp_name, Py_TYPE(object)->tp_name);
-        throw py::error_already_set();
-    }
-    bridge::require_dict(value, "benchmark_info");
-}
-
 py::tuple checked_benchmark_info(py::object benchmark_info) {
-    require_benchmark_info(benchmark_info);
+    bridge::require_dict(benchmark_info, "benchmark_info", /*explain_subclass=*/true);
     const py::dict info = py::reinterpret_borrow<py::dict>(benchmark_info);
     // Kept as Python text: the message carries the description exactly, whatever characters it holds.
     const py::str description(py::str(kFormatError) + py::str(info));

@@ -1,11 +1,8 @@
 // kestrum.analysis.velmora: the benchmark description check, virtual holdings and the per-analysis
 // performance object `Velmora`.
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
 #include "analysis/velmora/velmora.hpp"
-#include "bridge/modules.hpp"
 
-namespace py = pybind11;
 namespace velmora = kestrum::velmora;
 
 namespace {
@@ -35,11 +32,9 @@ constexpr const char* kFromContextDoc = R"(get_velmora_from_context(daily_weight
 }  // namespace
 
 PYBIND11_MODULE(velmora, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
 
-    namespace bridge = kestrum::bridge;
-    // The benchmark getters are taken from their module once, when this module loads.
+        // The benchmark getters are taken from their module once, when this module loads.
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return">();
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return_live">();
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_holding_return">();

@@ -4,8 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/velmora/velmora.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
@@ -50,7 +51,7 @@ py::object sums_by_date(py::object weights, py::object returns) {
 
 Velmora make_velmora(py::object daily_weights, py::object benchmark_info, py::object daily_returns,
                      py::object special_asset_return, py::object leverage_ratio, py::object is_live) {
-    require_benchmark_info(benchmark_info);
+    bridge::require_dict(benchmark_info, "benchmark_info", /*explain_subclass=*/true);
     Velmora v;
     v.asset_weight = daily_weights;
     VirtualHoldings holdings = build_virtual_holdings(daily_weights, special_asset_return, truth(is_live));
@@ -126,7 +127,7 @@ py::object benchmark_holding_return(py::object self) {
 py::object get_velmora_from_context(py::object daily_weights, py::object benchmark_info,
                                     py::object daily_returns, py::object special_asset_return,
                                     py::object leverage_ratio, py::object is_live) {
-    require_benchmark_info(benchmark_info);
+    bridge::require_dict(benchmark_info, "benchmark_info", /*explain_subclass=*/true);
     const py::object& context = imported_attr<"kestrum.analysis.context", "analysis_context">();
     const std::string line = "benchmark_info: " + bridge::text_of(benchmark_info) +
                              ", leverage_ratio: " + bridge::text_of(leverage_ratio) +

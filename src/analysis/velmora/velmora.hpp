@@ -3,16 +3,16 @@
 // The functions of kestrum.analysis.velmora; they call one another as plain C++.
 #include <pybind11/pybind11.h>
 
+#include "bridge/pandas.hpp"
+
 namespace kestrum::velmora {
 
 namespace py = pybind11;
 
-inline bool truth(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
+using bridge::truth;
 
 // Benchmark description (benchmark_info.cpp)
 
-// The benchmark description is exactly a dict; a dict subclass is told why it is refused.
-void require_benchmark_info(py::handle value);
 py::tuple checked_benchmark_info(py::object benchmark_info);
 
 // Virtual holdings (virtual_holdings.cpp)

@@ -9,9 +9,9 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/velmora/velmora.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/grouping.hpp"
@@ -68,22 +68,17 @@ const HoldingMaps& holding_maps() {
 
 namespace {
 
-py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
-    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
 // The holdings split into the groups of a table, with each row's return day.
 class HoldingLayout {
 public:
+    HoldingLayout(const HoldingLayout&) = delete;
     // `table`: (asset types, getter) pairs; a row whose asset type no pair lists falls into the
     // extra last group.
     HoldingLayout(py::handle daily_weights, const py::list& table)
-        : index_(daily_weights.attr("index")),
-          id_level_(bridge::level_number(index_, "order_book_id")),
-          type_level_(bridge::level_number(index_, "asset_type")),
-          dates_(bridge::complete_level_codes(index_, bridge::level_number(index_, "date"))),
-          ids_(bridge::complete_level_codes(index_, id_level_)),
-          types_(bridge::complete_level_codes(index_, type_level_)) {
+        : holdings_(daily_weights.attr("index"), bridge::LevelRule::by_name, bridge::MissingLabels::refused),
+          dates_(holdings_.dates()),
+          ids_(holdings_.ids()),
+          types_(holdings_.types()) {
         const std::size_t n_covered = py::len(table);
         const py::list type_labels = types_.labels().attr("tolist")();
         std::vector<std::int64_t> group_of_label(type_labels.size(), static_cast<std::int64_t>(n_covered));
@@ -101,7 +96,7 @@ public:
         const std::size_t n_position_days = py::len(dates_.labels());
         const std::vector<std::int64_t> used = core::used_codes(dates_.span(), n_position_days);
         py::object shifted = imported<"kestrum.utils.pandas_util">().attr("shift1_by_trading_date")(
-            dates_.labels().attr("take")(int64_array(used)));
+            dates_.labels().attr("take")(bridge::positions_array(used)));
         return_days_ = shifted.attr("unique")().attr("sort_values")().attr("rename")("date");
         const bridge::Int64Values shifted_codes(return_days_.attr("get_indexer")(shifted));
         std::vector<std::int64_t> day_of_position(n_position_days, -1);
@@ -124,8 +119,8 @@ public:
 
     // The group's identifiers (first appearance) and return days (ascending), as a getter takes them.
     std::pair<py::object, py::object> keys(const core::HoldingGroup& group) const {
-        return {ids_.labels().attr("take")(int64_array(group.ids)).attr("rename")("order_book_id"),
-                return_days_.attr("take")(int64_array(group.days))};
+        return {ids_.labels().attr("take")(bridge::positions_array(group.ids)).attr("rename")("order_book_id"),
+                return_days_.attr("take")(bridge::positions_array(group.days))};
     }
 
     // Fills the group's rows of `returns` from `getter`'s table of its days by identifiers.
@@ -154,8 +149,8 @@ public:
         return bridge::pandas()
             .attr("MultiIndex")(
                 "levels"_a = py::make_tuple(return_days_, ids_.labels(), types_.labels()),
-                "codes"_a = py::make_tuple(int64_array(return_day_), index_.attr("codes")[py::int_(id_level_)],
-                                           index_.attr("codes")[py::int_(type_level_)]),
+                "codes"_a = py::make_tuple(bridge::positions_array(return_day_), codes_of_level(holdings_.id_level()),
+                                           codes_of_level(holdings_.type_level())),
                 "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false)
             .attr("remove_unused_levels")();
     }
@@ -165,9 +160,10 @@ private:
         return bridge::text_of(level.labels()[py::int_(code)]);
     }
 
-    py::object index_;
-    std::size_t id_level_, type_level_;
-    bridge::LevelCodes dates_, ids_, types_;
+    py::object codes_of_level(std::size_t level) const { return holdings_.index().attr("codes")[py::int_(level)]; }
+
+    bridge::HoldingsIndex holdings_;
+    const bridge::LevelCodes &dates_, &ids_, &types_;
     py::object return_days_;
     std::vector<std::int64_t> return_day_;
     std::size_t n_days_ = 0;

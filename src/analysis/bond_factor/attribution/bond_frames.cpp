@@ -4,9 +4,10 @@
 
 #include <pybind11/numpy.h>
 
-#include "bridge/index_levels.hpp"
+#include "bridge/dates.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/pandas.hpp"
 
 namespace kestrum::attribution {
 
@@ -101,9 +102,8 @@ std::vector<double> numbers_of(py::handle values, const char* what) {
     if (kind != "f" && kind != "i" && kind != "u" && kind != "b" && kind != "O") {
         throw py::type_error(std::string(what) + " must hold numbers, got " + text(dtype));
     }
-    const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        bridge::numpy().attr("asarray")(values, "dtype"_a = "float64"));
-    if (!array) throw py::error_already_set();
+    const auto array =
+        bridge::ensured<bridge::CArray<double>>(bridge::numpy().attr("asarray")(values, "dtype"_a = "float64"));
     return {array.data(), array.data() + array.size()};
 }
 

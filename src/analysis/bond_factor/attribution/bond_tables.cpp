@@ -6,9 +6,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "bridge/civil_dates.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"
@@ -25,9 +24,7 @@ std::vector<double> float_column(py::handle frame, const char* column) {
 }
 
 std::vector<std::uint8_t> bool_values(py::handle mask) {
-    auto array = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
-        mask.attr("to_numpy")("dtype"_a = "bool"));
-    if (!array) throw py::error_already_set();
+    const auto array = bridge::ensured<bridge::CArray<bool>>(mask.attr("to_numpy")("dtype"_a = "bool"));
     return {array.data(), array.data() + array.size()};
 }
 

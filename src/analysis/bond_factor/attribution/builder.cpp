@@ -7,10 +7,9 @@
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "analysis/bond_factor/attribution/options.hpp"
-#include "bridge/civil_dates.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
@@ -23,7 +22,6 @@ namespace {
 
 py::object bond_client() { return bridge::movarex().attr("bond"); }
 
-bool truth(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
 
 // Labels of the index level that holds bond identifiers, and the row codes into them.
 struct BondLevel {
@@ -310,8 +308,8 @@ py::tuple CashFlowBuilder::cash_flow_arrays(py::handle date) {
 
 py::tuple CashFlowBuilder::cash_flow_of_row(py::handle order_book_id, py::handle date, py::handle bond_info) {
     bridge::require_str(order_book_id, "order_book_id");
-    const bool rebuild = truth(bond_info[py::str("rebuild")]);
-    const bool regular = rebuild && truth(bond_info[py::str("regular")]);
+    const bool rebuild = bridge::truth(bond_info[py::str("rebuild")]);
+    const bool regular = rebuild && bridge::truth(bond_info[py::str("regular")]);
     const std::string bond = order_book_id.cast<std::string>();
     const Chosen chosen = choose(sources_of(bond), bond, bridge::nanoseconds_of(date), rebuild, regular,
                                  [&] { return local_schedule(bond, schedule_terms(bond_info)); });

@@ -1,8 +1,7 @@
 #include "analysis/bond_factor/attribution/cash_flow_cache.hpp"
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
-#include "bridge/civil_dates.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::attribution {

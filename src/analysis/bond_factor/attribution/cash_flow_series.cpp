@@ -5,8 +5,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "bridge/civil_dates.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/pricing.hpp"
@@ -38,7 +38,7 @@ core::DatedCashFlow dated_cash_flow(py::handle cash_flow, const char* parameter)
     }
     core::DatedCashFlow flow;
     flow.dates = bridge::civil_days(index);
-    const bridge::SeriesValues amounts(cash_flow);
+    const bridge::SeriesValues amounts(cash_flow, parameter);
     flow.amounts.assign(amounts.span().begin(), amounts.span().end());
     return flow;
 }
@@ -74,13 +74,8 @@ double ytm_price(py::handle cash_flow, py::handle ytm, py::handle coupon_frequen
         throw py::type_error("cash_flow must be indexed by time to payment in years, got an index of " +
                              py::str(index.attr("dtype")).cast<std::string>());
     }
-    const bridge::SeriesValues times(index), amounts(cash_flow);
-    try {
-        return core::ytm_price(times.span(), amounts.span(), yield, frequency);
-    } catch (const core::ZeroFrequency& e) {
-        PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        throw py::error_already_set();
-    }
+    const bridge::SeriesValues times(index), amounts(cash_flow, "cash_flow");
+    return core::ytm_price(times.span(), amounts.span(), yield, frequency);
 }
 
 }  // namespace kestrum::attribution

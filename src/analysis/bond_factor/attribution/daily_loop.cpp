@@ -10,12 +10,12 @@
 #include "analysis/bond_factor/attribution/builder.hpp"
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/index_levels.hpp"
+#include "bridge/index.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
 
 namespace kestrum::attribution {
 
@@ -171,7 +171,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     const ValuationColumns valuations(chinabond_valuations);
     const ExposureColumns exposure_columns(exposures);
     const bridge::SeriesValues frequency(basic_infos[py::str("coupon_frequency")]);
-    const bridge::SeriesValues principal(principal_payments);
+    const bridge::SeriesValues principal(principal_payments, "principal_payments");
     TermColumns columns{frequency.span(),       valuations.clean.span(), valuations.dirty.span(),
                         valuations.accrued.span(), valuations.ytm.span(), valuations.ttm.span(),
                         {},                        exposure_columns.convexity.span(), principal.span()};

@@ -62,8 +62,7 @@ ValuationCurves::ValuationCurves(py::handle curves, std::span<const std::int64_t
                                                                                   : index;
     py::tuple factorized = bridge::pandas().attr("factorize")(names);
     names_ = factorized[1];
-    const auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(factorized[0]);
-    if (!codes) throw py::error_already_set();
+    const auto codes = bridge::ensured<bridge::CArray<std::int64_t>>(factorized[0]);
     const bridge::SeriesValues tenor(curves[py::str("tenor")]), rate(curves[py::str("rate")]);
     tenor_.assign(tenor.span().begin(), tenor.span().end());
     rate_.assign(rate.span().begin(), rate.span().end());
@@ -75,9 +74,7 @@ ValuationCurves::ValuationCurves(py::handle curves, std::span<const std::int64_t
 }
 
 std::vector<std::int32_t> ValuationCurves::codes_of(py::handle names) const {
-    const auto positions = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        names_.attr("get_indexer")(names));
-    if (!positions) throw py::error_already_set();
+    const auto positions = bridge::ensured<bridge::CArray<std::int64_t>>(names_.attr("get_indexer")(names));
     return {positions.data(), positions.data() + positions.size()};
 }
 
@@ -107,17 +104,6 @@ const core::LinearCurve& ValuationCurves::curve(std::int32_t code, py::handle na
     return built_.emplace(code, core::LinearCurve(x, y)).first->second;
 }
 
-void rethrow_pricing_error() {
-    try {
-        throw;
-    } catch (const core::ZeroFrequency& e) {
-        PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        throw py::error_already_set();
-    } catch (const core::TooFewPoints& e) {
-        throw py::value_error(e.what());
-    }
-}
-
 DayTerms day_terms(const DaySources& day) {
     const TermColumns& c = day.columns;
     const DayRows& rows = day.rows;
@@ -139,11 +125,7 @@ DayTerms day_terms(const DaySources& day) {
         const core::Repricing inputs{flow.times,        flow.amounts,     frequency,
                                      at(c.ytm, previous), at(c.dirty, previous), at(c.ttm, previous),
                                      at(c.ttm, rows.current[b])};
-        try {
-            repriced[b] = core::reprice_bond(inputs, own, day.previous_treasury, day.current_treasury);
-        } catch (const std::exception&) {
-            rethrow_pricing_error();
-        }
+        repriced[b] = core::reprice_bond(inputs, own, day.previous_treasury, day.current_treasury);
     }
 
     const core::SpotMove move = day.spot_move();

@@ -120,8 +120,4 @@ private:
     std::unordered_map<std::int32_t, core::LinearCurve> built_;
 };
 
-// The Python error for a core failure of the repricing: ZeroDivisionError for a coupon frequency of
-// 0, ValueError for a curve of fewer than two points. Call from a catch block.
-[[noreturn]] void rethrow_pricing_error();
-
 }  // namespace kestrum::attribution

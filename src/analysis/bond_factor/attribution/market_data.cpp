@@ -4,8 +4,8 @@
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
@@ -109,8 +109,7 @@ py::object get_classification_exposure(py::object china_valuations) {
     py::object labels = row_sectors.attr("__add__")("-").attr("__add__")(ratings.attr("to_numpy")("dtype"_a = "object"));
     py::tuple buckets = pd.attr("factorize")(labels);
 
-    const auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(buckets[0]);
-    if (!codes) throw py::error_already_set();
+    const auto codes = bridge::ensured<bridge::CArray<std::int64_t>>(buckets[0]);
     const std::size_t rows = static_cast<std::size_t>(codes.size());
     const std::size_t columns = py::len(buckets[1]);
     core::Panel one_hot(rows, columns);

@@ -1,7 +1,5 @@
 // kestrum.analysis.bond_factor.attribution: bond cash flows and yield pricing, the ground of the
 // bond factor attribution.
-#include <pybind11/pybind11.h>
-
 #include "analysis/bond_factor/attribution/bond_tables.hpp"
 #include "analysis/bond_factor/attribution/builder.hpp"
 #include "analysis/bond_factor/attribution/cash_flow_cache.hpp"
@@ -11,8 +9,8 @@
 #include "analysis/bond_factor/attribution/options.hpp"
 #include "analysis/bond_factor/attribution/profile.hpp"
 #include "analysis/bond_factor/attribution/schedule.hpp"
+#include "analysis/common/module.hpp"
 
-namespace py = pybind11;
 namespace attribution = kestrum::attribution;
 namespace docs = kestrum::attribution::docs;
 
@@ -145,8 +143,7 @@ constexpr const char* kCashFlowAtDoc = R"(某日各债券的剩余现金流
 }  // namespace
 
 PYBIND11_MODULE(attribution, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
     m.doc() = kModuleDoc;
 
     // The names the module's functions use, bound when it loads.

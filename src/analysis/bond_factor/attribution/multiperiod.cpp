@@ -7,9 +7,9 @@
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/kinds.hpp"
-#include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kKeyRates[] = {"krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
 
 py::object bond_client() { return bridge::movarex().attr("bond"); }
-bool truth(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
 
 // The bucket table of a side that is missing: the one bucket "其他-AAA", 0.0 on every date.
 py::object zero_buckets(py::handle dates) {
@@ -48,7 +47,7 @@ py::object leveraged(py::object daily_weights, py::object leverage_ratio) {
     for (py::handle date : multiplier.attr("index")) {
         position_of[bridge::nanoseconds_of(bond_client().attr("get_previous_trading_date")(date))] = i++;
     }
-    const bridge::SeriesValues weights(daily_weights);
+    const bridge::SeriesValues weights(daily_weights, "daily_weights");
     py::object dates = daily_weights.attr("index").attr("get_level_values")(1);
     const bridge::Int64Values weight_dates = bridge::nanoseconds(dates);
     std::vector<double> result(weights.size());
@@ -82,8 +81,7 @@ void add_to(py::dict group, const char* key, py::handle value) { group[key] = py
 py::object linked_by_bond(py::handle attributions, py::handle linking) {
     py::object index = attributions.attr("index");
     py::tuple groups = bridge::pandas().attr("factorize")(index.attr("get_level_values")(0), "sort"_a = true);
-    const auto group = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(groups[0]);
-    if (!group) throw py::error_already_set();
+    const auto group = bridge::ensured<bridge::CArray<std::int64_t>>(groups[0]);
     const std::vector<std::int64_t> link64 =
         bridge::positions_in(linking.attr("index"), index.attr("get_level_values")(1));
     std::vector<std::int32_t> group32(link64.size()), link32(link64.size());
@@ -206,7 +204,7 @@ py::list bond_results(py::handle daily_weights, py::handle bond_attributions) {
     if (!bond_attributions.is_none()) {
         py::object known = bond_attributions.attr("index");
         for (py::handle bond : mean_weight.attr("index")) {
-            if (truth(known.attr("__contains__")(bond))) bond_list.append(bond);
+            if (bridge::truth(known.attr("__contains__")(bond))) bond_list.append(bond);
         }
     }
     py::object answer = bond_client().attr("get_basic_info")(bond_list, "fields"_a = "abbrev_symbol");
@@ -338,7 +336,7 @@ py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::obj
                                              py::object leverage_ratio) {
     py::object context = sibling("analysis_context");
     py::object worker = sibling("_multiperiod_bond_factor_attribution");
-    if (truth(context)) return worker(daily_weights, daily_returns, benchmark, leverage_ratio);
+    if (bridge::truth(context)) return worker(daily_weights, daily_returns, benchmark, leverage_ratio);
     py::object scope = context.attr("do")("progress_count"_a = 4, "name"_a = "bond_factor_analysis");
     py::object manager_type = py::type::of(scope);
     manager_type.attr("__enter__")(scope);
@@ -348,7 +346,7 @@ py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::obj
     } catch (py::error_already_set& e) {
         // An error raised in C++ has no traceback yet: the scope gets None, as `with` would give it.
         py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-        if (!truth(manager_type.attr("__exit__")(scope, e.type(), e.value(), trace))) throw;
+        if (!bridge::truth(manager_type.attr("__exit__")(scope, e.type(), e.value(), trace))) throw;
         // The scope swallowed the failure: the analysis is run again, outside any scope.
         return worker(daily_weights, daily_returns, benchmark, leverage_ratio);
     }

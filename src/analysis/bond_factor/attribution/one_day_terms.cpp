@@ -7,9 +7,9 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/multiindex.hpp"
 #include "core/panel.hpp"
 
 namespace kestrum::attribution {
@@ -109,7 +109,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     const std::vector<double> ttm = joined(current.ttm.span(), previous.ttm.span());
     const ExposureColumns exposures(previous_exposures);
     const bridge::SeriesValues frequency(bond_information[py::str("coupon_frequency")]);
-    const bridge::SeriesValues principal(principal_payment);
+    const bridge::SeriesValues principal(principal_payment, "principal_payment");
     TermColumns columns{frequency.span(), clean, dirty, accrued, ytm, ttm, {}, exposures.convexity.span(),
                         principal.span()};
     for (std::size_t k = 0; k < core::kKeyRates; ++k) columns.key_rates[k] = exposures.key_rates[k].span();

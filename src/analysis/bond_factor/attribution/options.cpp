@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/services.hpp"
 
 namespace kestrum::attribution {

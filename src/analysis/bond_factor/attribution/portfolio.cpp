@@ -7,8 +7,8 @@
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
-#include "bridge/index_levels.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
@@ -108,7 +108,7 @@ py::tuple calc_sector_spread_return(py::object bond_weights, py::object classifi
         {classification_exposures.attr("index"), bond_weights.attr("index"), spread_returns.attr("index")},
         "the bucket inputs");
     const std::vector<core::RowKey> keys = axes.union_of({0, 1, 2});
-    const bridge::SeriesValues weights(bond_weights), spreads(spread_returns);
+    const bridge::SeriesValues weights(bond_weights, "bond_weights"), spreads(spread_returns, "spread_returns");
     std::vector<std::int32_t> date;
     std::vector<std::int64_t> exposure_row;
     std::vector<double> weight, spread;
@@ -119,7 +119,7 @@ py::tuple calc_sector_spread_return(py::object bond_weights, py::object classifi
         weight.push_back(w < 0 ? std::nan("") : weights.span()[static_cast<std::size_t>(w)]);
         spread.push_back(s < 0 ? std::nan("") : spreads.span()[static_cast<std::size_t>(s)]);
     }
-    const bridge::FrameValues exposures(classification_exposures);
+    const bridge::FrameValues exposures(classification_exposures, "classification_exposures");
     const core::BucketTables tables =
         core::bucket_tables(date, exposure_row, weight, spread, exposures.view(), axes.n_dates());
     py::object columns = classification_exposures.attr("columns");
@@ -138,7 +138,7 @@ py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object 
     bridge::require_frame(krd, "the key-rate durations");
     require_bond_date_index(krd, "the key-rate durations");
     py::object shift_weights = moved_weights(daily_weights);
-    const bridge::SeriesValues weights(daily_weights), moved(shift_weights);
+    const bridge::SeriesValues weights(daily_weights, "daily_weights"), moved(shift_weights);
 
     // Key-rate durations of each date's holdings, reported on the next date of the list.
     const BondDateAxes krd_axes = bond_date_axes({krd.attr("index"), daily_weights.attr("index")}, "the key-rate inputs");

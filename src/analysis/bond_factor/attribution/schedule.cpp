@@ -4,8 +4,8 @@
 #include <string>
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
-#include "bridge/civil_dates.hpp"
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"

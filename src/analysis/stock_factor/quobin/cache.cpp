@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "analysis/stock_factor/quobin/quobin.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/multiindex.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"
 

@@ -1,5 +1,6 @@
 #include "analysis/stock_factor/quobin/quobin.hpp"
 
+#include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 

@@ -1,12 +1,9 @@
 // kestrum.analysis.stock_factor.quobin: factor exposures, industry exposures and industry returns
 // of stock indexes, computed over their constituents and read through the benchmark database cache.
-#include <pybind11/pybind11.h>
-
+#include "analysis/common/module.hpp"
 #include "analysis/stock_factor/quobin/quobin.hpp"
 
-namespace py = pybind11;
 namespace quobin = kestrum::quobin;
-using namespace pybind11::literals;
 
 namespace {
 
@@ -37,8 +34,7 @@ py::object construct_store() {
 }  // namespace
 
 PYBIND11_MODULE(quobin, m) {
-    py::options options;
-    options.disable_function_signatures();
+    const kestrum::analysis::ModuleSetup setup;
 
     m.attr("get_benchmark_weights") = py::module_::import("kestrum.analysis.benchmark").attr("get_benchmark_weights");
     m.attr("prepare_virtual_holding") =

@@ -6,11 +6,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/index.hpp"
 #include "core/dates.hpp"
 
 namespace kestrum::bridge {
 
 namespace py = pybind11;
+
+// Dates in any form the platform reads them (an index, a list, a Series of date-likes, integers
+// written as YYYYMMDD) as a DatetimeIndex of midnight timestamps, and as int64 nanoseconds since
+// the epoch.
+py::object date_index(py::handle dates);
+Int64Values nanoseconds(py::handle dates);
+std::int64_t nanoseconds_of(py::handle date);
 
 // Calendar days of date-likes (an index, a list, a Series, a column), core::kNoDate for NaT. The
 // time of day, if any, is dropped.

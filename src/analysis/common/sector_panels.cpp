@@ -1,11 +1,12 @@
-#include "bridge/sector_panels.hpp"
+#include "analysis/common/sector_panels.hpp"
 
 #include "bridge/pandas.hpp"
 #include "core/panel_ops.hpp"
 
-namespace kestrum::bridge {
+namespace kestrum::analysis {
 
 using namespace pybind11::literals;
+using bridge::FrameValues;
 
 namespace {
 
@@ -43,4 +44,4 @@ AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_retur
     return aligned;
 }
 
-}  // namespace kestrum::bridge
+}  // namespace kestrum::analysis

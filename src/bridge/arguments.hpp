@@ -24,4 +24,15 @@ void require_frames(std::initializer_list<Named> arguments);
 // A Series whose index is a MultiIndex (holdings keyed by date, identifier, ...).
 void require_multiindex_series(py::handle value, const char* parameter);
 
+// Parameters declared as `str` or `dict` take exactly that type: no subclass, no None. With
+// `explain_subclass`, the message for an instance of a subclass says that subclasses are rejected.
+void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected,
+                        bool explain_subclass = false);
+inline void require_str(py::handle value, const char* parameter) {
+    require_exact_type(value, parameter, &PyUnicode_Type);
+}
+inline void require_dict(py::handle value, const char* parameter, bool explain_subclass = false) {
+    require_exact_type(value, parameter, &PyDict_Type, explain_subclass);
+}
+
 }  // namespace kestrum::bridge

@@ -4,7 +4,7 @@
 
 #include "core/panel.hpp"
 
-namespace kestrum::bridge {
+namespace kestrum::analysis {
 
 namespace py = pybind11;
 
@@ -21,4 +21,4 @@ struct AlignedSectorPanels {
 AlignedSectorPanels align_sector_panels(py::handle p_weights, py::handle p_returns,
                                         py::handle b_weights, py::handle b_returns);
 
-}  // namespace kestrum::bridge
+}  // namespace kestrum::analysis

@@ -1,10 +1,9 @@
-#include "bridge/civil_dates.hpp"
+#include "bridge/dates.hpp"
 
 #include <limits>
 
 #include <pybind11/numpy.h>
 
-#include "bridge/index_levels.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::bridge {
@@ -16,6 +15,20 @@ namespace {
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 }  // namespace
+
+py::object date_index(py::handle dates) {
+    return imported<"kestrum.utils.pandas_util">().attr("to_dates")(dates);
+}
+
+Int64Values nanoseconds(py::handle dates) {
+    return Int64Values(date_index(dates).attr("as_unit")("ns").attr("asi8"));
+}
+
+std::int64_t nanoseconds_of(py::handle date) {
+    py::list one;
+    one.append(date);
+    return nanoseconds(one).span()[0];
+}
 
 core::Days civil_day_of_nanoseconds(std::int64_t ns) {
     return ns == kNaT ? core::kNoDate : core::days_from_nanoseconds(ns);

@@ -1,4 +1,4 @@
-#include "bridge/kinds.hpp"
+#include "bridge/arguments.hpp"
 
 #include "bridge/modules.hpp"
 
@@ -37,6 +37,17 @@ void require_multiindex_series(py::handle value, const char* parameter) {
     if (py::isinstance(index, imported_attr<"pandas", "MultiIndex">())) return;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' needs a MultiIndex, got %.200s", parameter,
                  Py_TYPE(index.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+void require_exact_type(py::handle value, const char* parameter, PyTypeObject* expected, bool explain_subclass) {
+    PyTypeObject* found = Py_TYPE(value.ptr());
+    if (found == expected) return;
+    const char* why = explain_subclass && PyType_IsSubtype(found, expected)
+                          ? ". Subclasses of built-in types are rejected."
+                          : "";
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s", parameter,
+                 expected->tp_name, found->tp_name, why);
     throw py::error_already_set();
 }
 

@@ -8,17 +8,23 @@
 
 namespace {
 
-// `panel` reindexed onto the labels, as a view of their shape.
-bridge::FrameValues on_labels(py::handle panel, py::handle rows, py::handle columns, const char* what) {
-    bridge::FrameValues values(panel.attr("reindex")("index"_a = rows, "columns"_a = columns), what);
-    values.require_shape(py::len(rows), py::len(columns));
+// `linking` on exactly the rows.
+bridge::SeriesValues on_labels(py::handle linking, py::handle rows, const char* what) {
+    bridge::SeriesValues values(bridge::reindexed_unless_same(linking, rows), what);
+    values.require_length(py::len(rows));
     return values;
 }
 
-bridge::SeriesValues on_labels(py::handle linking, py::handle rows, const char* what) {
-    bridge::SeriesValues values(linking.attr("reindex")(rows), what);
-    values.require_length(py::len(rows));
-    return values;
+// The values as float64 under their own labels, read with the views' checks (text is refused,
+// booleans and integers count as numbers).
+py::object as_numbers(py::handle values, const char* what) {
+    const py::module_& pandas = bridge::pandas();
+    py::object array = bridge::float64_values(values, what);
+    if (py::isinstance(values, pandas.attr("DataFrame"))) {
+        return pandas.attr("DataFrame")(array, "index"_a = values.attr("index"),
+                                        "columns"_a = values.attr("columns"), "copy"_a = false);
+    }
+    return pandas.attr("Series")(array, "index"_a = values.attr("index"), "copy"_a = false);
 }
 
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
@@ -27,45 +33,46 @@ py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_retur
     bridge::require_frames({{p_sector_weights, "p_sector_weights"}, {p_sector_returns, "p_sector_returns"},
                             {b_sector_weights, "b_sector_weights"}, {b_sector_returns, "b_sector_returns"}});
     bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
-    auto index = [](py::handle o) { return o.attr("index"); };
-    auto columns = [](py::handle o) { return o.attr("columns"); };
-
-    // The labels of each effect are those pandas arithmetic would give the expression.
-    py::object benchmark_rows = bridge::aligned_labels(index(b_sector_returns), index(benchmark_linking));
-    py::object allocation_rows = bridge::aligned_labels(
-        bridge::aligned_labels(index(p_sector_weights), index(b_sector_weights)), benchmark_rows);
-    py::object allocation_columns = bridge::aligned_labels(
-        bridge::aligned_labels(columns(p_sector_weights), columns(b_sector_weights)),
-        columns(b_sector_returns));
-
-    py::object selection_rows = bridge::aligned_labels(
-        index(p_sector_weights),
-        bridge::aligned_labels(
-            bridge::aligned_labels(index(p_sector_returns), index(portfolio_linking)),
-            benchmark_rows));
-    py::object selection_columns = bridge::aligned_labels(
-        columns(p_sector_weights),
-        bridge::aligned_labels(columns(p_sector_returns), columns(b_sector_returns)));
-
-    core::Panel allocation;
-    {
-        const py::object &rows = allocation_rows, &cols = allocation_columns;
-        allocation = core::bhb_allocation(on_labels(p_sector_weights, rows, cols, "p_sector_weights").view(),
-                                          on_labels(b_sector_weights, rows, cols, "b_sector_weights").view(),
-                                          on_labels(b_sector_returns, rows, cols, "b_sector_returns").view(),
-                                          on_labels(benchmark_linking, rows, "benchmark_linking").span());
+    const py::object rows = p_sector_weights.attr("index");
+    const py::object columns = p_sector_weights.attr("columns");
+    bool aligned = true;
+    for (const py::object* panel : {&b_sector_weights, &p_sector_returns, &b_sector_returns}) {
+        aligned = aligned && bridge::same_labels(panel->attr("index"), rows) &&
+                  bridge::same_labels(panel->attr("columns"), columns);
     }
-    core::Panel selection;
-    {
-        const py::object &rows = selection_rows, &cols = selection_columns;
-        selection = core::bhb_selection(on_labels(p_sector_weights, rows, cols, "p_sector_weights").view(),
-                                        on_labels(p_sector_returns, rows, cols, "p_sector_returns").view(),
-                                        on_labels(b_sector_returns, rows, cols, "b_sector_returns").view(),
-                                        on_labels(portfolio_linking, rows, "portfolio_linking").span(),
-                                        on_labels(benchmark_linking, rows, "benchmark_linking").span());
+    for (const py::object* linking : {&portfolio_linking, &benchmark_linking}) {
+        aligned = aligned && bridge::same_labels(linking->attr("index"), rows);
     }
-    return py::make_tuple(bridge::make_frame(std::move(allocation), allocation_rows, allocation_columns),
-                          bridge::make_frame(std::move(selection), selection_rows, selection_columns));
+
+    if (!aligned) {
+        // Cells meet by label as pandas arithmetic pairs them: the union of both operands' labels,
+        // missing where either lacks the cell.
+        py::object wp = as_numbers(p_sector_weights, "p_sector_weights");
+        py::object rp = as_numbers(p_sector_returns, "p_sector_returns");
+        py::object wb = as_numbers(b_sector_weights, "b_sector_weights");
+        py::object rb = as_numbers(b_sector_returns, "b_sector_returns");
+        py::object kp = as_numbers(portfolio_linking, "portfolio_linking");
+        py::object kb = as_numbers(benchmark_linking, "benchmark_linking");
+        py::object b_linked = rb.attr("mul")(kb, "axis"_a = 0);
+        return py::make_tuple((wp - wb) * b_linked, wp * (rp.attr("mul")(kp, "axis"_a = 0) - b_linked));
+    }
+
+    const std::size_t n_rows = py::len(rows), n_columns = py::len(columns);
+    auto panel = [&](py::handle frame, const char* what) {
+        bridge::FrameValues values(frame, what);
+        values.require_shape(n_rows, n_columns);
+        return values;
+    };
+    const bridge::FrameValues wp = panel(p_sector_weights, "p_sector_weights");
+    const bridge::FrameValues rp = panel(p_sector_returns, "p_sector_returns");
+    const bridge::FrameValues wb = panel(b_sector_weights, "b_sector_weights");
+    const bridge::FrameValues rb = panel(b_sector_returns, "b_sector_returns");
+    const bridge::SeriesValues kp = on_labels(portfolio_linking, rows, "portfolio_linking");
+    const bridge::SeriesValues kb = on_labels(benchmark_linking, rows, "benchmark_linking");
+    return py::make_tuple(
+        bridge::make_frame(core::bhb_allocation(wp.view(), wb.view(), rb.view(), kb.span()), rows, columns),
+        bridge::make_frame(core::bhb_selection(wp.view(), rp.view(), rb.view(), kp.span(), kb.span()), rows,
+                           columns));
 }
 
 py::object named_series(std::vector<double>&& values, py::handle index, const char* name) {

@@ -62,6 +62,12 @@ py::capsule owner_of(std::unique_ptr<Buffer>& buffer) {
 
 py::object float64_values(py::handle pandas_object, const char* what) {
     if (is_instance(pandas_object, imported_attr<"pandas", "DataFrame">())) {
+        // Blocks of numbers only interleave into a numeric array (uncopied for one float64 block),
+        // which spares building the `dtypes` Series; anything else is checked column by column.
+        py::object interleaved = pandas_object.attr("to_numpy")();
+        if (numeric_dtype(interleaved.attr("dtype"))) {
+            return interleaved.attr("astype")(imported_attr<"numpy", "float64">(), "copy"_a = false);
+        }
         bool numeric = true;
         for (py::handle dtype : py::set(pandas_object.attr("dtypes"))) numeric = numeric && numeric_dtype(dtype);
         if (!numeric) {

@@ -58,6 +58,22 @@ std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::s
 
 std::vector<std::size_t> first_occurrences(std::span<const std::int64_t> keys) {
     std::vector<std::size_t> positions;
+    // Keys are codes: when they are no wider than the keys are many, a flag per code does.
+    std::int64_t widest = -1;
+    for (const std::int64_t key : keys) widest = std::max(widest, key);
+    if (widest < static_cast<std::int64_t>(keys.size())) {
+        const auto n_codes = static_cast<std::size_t>(widest + 1);
+        std::vector<char> flagged(n_codes, 0);
+        for (std::size_t i = 0; i < keys.size() && positions.size() < n_codes; ++i) {
+            if (keys[i] < 0) continue;
+            char& flag = flagged[static_cast<std::size_t>(keys[i])];
+            if (!flag) {
+                flag = 1;
+                positions.push_back(i);
+            }
+        }
+        return positions;
+    }
     std::unordered_set<std::int64_t> seen;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] >= 0 && seen.insert(keys[i]).second) positions.push_back(i);
@@ -74,6 +90,27 @@ KeyMatch match_pairs(std::span<const std::int64_t> table_first, std::span<const 
     auto key = [width](std::int64_t a, std::int64_t b) { return a * width + b; };
 
     KeyMatch match;
+    // Codes of a few labels each: a slot per possible pair when that is no more than a few per row.
+    std::int64_t height = 1;
+    for (const std::int64_t c : table_first) height = std::max(height, c + 1);
+    const auto dense_limit = static_cast<std::int64_t>(4 * table_first.size() + 1024);
+    if (height <= dense_limit / width) {
+        std::vector<std::int64_t> row_at(static_cast<std::size_t>(height * width), -1);
+        for (std::size_t i = 0; i < table_first.size(); ++i) {
+            if (table_first[i] < 0 || table_second[i] < 0) continue;
+            std::int64_t& slot = row_at[static_cast<std::size_t>(key(table_first[i], table_second[i]))];
+            if (slot >= 0) match.duplicate = true;
+            else slot = static_cast<std::int64_t>(i);
+        }
+        match.rows.assign(query_first.size(), -1);
+        for (std::size_t i = 0; i < query_first.size(); ++i) {
+            if (query_first[i] < 0 || query_first[i] >= height || query_second[i] < 0 || query_second[i] >= width) {
+                continue;
+            }
+            match.rows[i] = row_at[static_cast<std::size_t>(key(query_first[i], query_second[i]))];
+        }
+        return match;
+    }
     std::unordered_map<std::int64_t, std::int64_t> row_of;
     row_of.reserve(table_first.size());
     for (std::size_t i = 0; i < table_first.size(); ++i) {

@@ -49,12 +49,8 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         bridge::make_frame(std::move(wb), dates, sectors), bridge::make_frame(std::move(rb), dates, sectors),
         portfolio_linking, benchmark_linking);
     // Coefficients the caller passes may reach beyond the dates; those rows hold no effect.
-    auto on_dates = [&](py::object daily) {
-        if (daily.attr("index").attr("equals")(dates).cast<bool>()) return daily;
-        return daily.attr("reindex")(dates);
-    };
-    const bridge::FrameValues daily_allocation(on_dates(effects[0]), "daily allocation");
-    const bridge::FrameValues daily_selection(on_dates(effects[1]), "daily selection");
+    const bridge::FrameValues daily_allocation(bridge::reindexed_unless_same(effects[0], dates), "daily allocation");
+    const bridge::FrameValues daily_selection(bridge::reindexed_unless_same(effects[1], dates), "daily selection");
     daily_allocation.require_shape(py::len(dates), py::len(sectors));
     daily_selection.require_shape(py::len(dates), py::len(sectors));
 

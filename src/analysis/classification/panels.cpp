@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
 #include "analysis/classification/lookups.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/errors.hpp"
@@ -71,13 +73,19 @@ public:
             bridge::require_str(index_.index().attr("get_level_values")(2)[py::int_(missing - types.begin())],
                                 "asset_type");
         }
-        // Asset types the returns hold rows of, as codes of the weights' type level.
-        const bridge::LevelCodes return_types(checked_index(returns, "returns"), 2);
+        // Asset types the returns hold rows of, as codes of the weights' type level: on the
+        // weights' own rows (the common case) those are the held types.
+        in_returns_.assign(types_.n_labels(), false);
+        py::object return_index = checked_index(returns, "returns");
+        if (bridge::same_labels(return_index, index_.index())) {
+            for (std::int64_t t : type_order_) in_returns_[static_cast<std::size_t>(t)] = true;
+            return;
+        }
+        const bridge::LevelCodes return_types(return_index, 2);
         py::list present;
         for (std::size_t p : core::first_occurrences(return_types.span())) {
             present.append(return_types.labels()[py::int_(return_types.span()[p])]);
         }
-        in_returns_.assign(types_.n_labels(), false);
         const auto positions = bridge::positions_in(types_.labels(), bridge::pandas().attr("Index")(
                                                                          present, "dtype"_a = "object"));
         for (std::int64_t code : positions) {
@@ -119,6 +127,11 @@ public:
         py::list ids;
         for (std::size_t p : core::first_occurrences(keys)) ids.append(id_label(keys[p]));
         return ids;
+    }
+
+    // Per-date sums of every asset type's rows, one column per type code.
+    core::WeightedSums sums_by_type() const {
+        return core::label_sums(dates(), types(), weights(), returns(), n_dates(), types_.n_labels());
     }
 
     // Per-date sums of the rows whose type is flagged in `selected` (indexed by type code).
@@ -236,11 +249,18 @@ py::tuple class_by_asset_type(py::handle weights, py::handle returns, py::handle
     const Rows rows = rows_for(holdings, concerned_dates, false);
     Categories categories;
     categories.axis_name = py::str("industry");
+    // Every type summed in one pass; a type's column is what a pass over that type alone gives.
+    std::optional<std::pair<core::Panel, core::Panel>> by_type;
     for (std::int64_t t : holdings.type_order()) {
         py::object type = holdings.type_label(t);
         bridge::require_str(type, "asset_type");
         if (!holdings.in_returns(t)) continue;
-        auto [w, r] = column_on_rows(holdings.sums_of_types(holdings.flags({t})), rows);
+        if (!by_type) by_type = on_rows(holdings.sums_by_type(), rows);
+        auto column = [t](const core::Panel& panel) {
+            const auto first = panel.values.begin() + t * static_cast<std::ptrdiff_t>(panel.rows);
+            return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(panel.rows));
+        };
+        std::vector<double> w = column(by_type->first), r = column(by_type->second);
         py::object label = label_of(type);
         if (auto j = categories.find(label)) {
             core::merge_weighted(categories.weight[*j], categories.ret[*j], w, r);
@@ -290,6 +310,41 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
     } else {
         categories.put(other, std::move(w), std::move(r));
     }
+}
+
+// A membership table of integers 0 and 1 with at most one 1 a row, which is what the market
+// hands out, as the industry column of each row (-1 for none) and the number of industries. The
+// weights summed by industry are then exactly the exposure sums, without a float copy of the table.
+std::optional<std::pair<Codes, std::size_t>> one_industry_per_row(py::handle raw) {
+    py::object values = raw.attr("to_numpy")();
+    if (!py::isinstance<py::array_t<std::int64_t>>(values)) return std::nullopt;
+    const auto table = py::reinterpret_borrow<py::array_t<std::int64_t>>(values);
+    if (table.ndim() != 2) return std::nullopt;
+    const auto n_rows = static_cast<std::size_t>(table.shape(0)), n_columns = static_cast<std::size_t>(table.shape(1));
+    const auto cells = table.unchecked<2>();
+    Codes industry(n_rows, -1);
+    auto read = [&](std::size_t i, std::size_t j) {
+        const std::int64_t cell = cells(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j));
+        if (cell == 0) return true;
+        if (cell != 1 || industry[i] >= 0) return false;
+        industry[i] = static_cast<std::int64_t>(j);
+        return true;
+    };
+    // In the order the table lies in memory.
+    if (table.strides(1) <= table.strides(0)) {
+        for (std::size_t i = 0; i < n_rows; ++i) {
+            for (std::size_t j = 0; j < n_columns; ++j) {
+                if (!read(i, j)) return std::nullopt;
+            }
+        }
+    } else {
+        for (std::size_t j = 0; j < n_columns; ++j) {
+            for (std::size_t i = 0; i < n_rows; ++i) {
+                if (!read(i, j)) return std::nullopt;
+            }
+        }
+    }
+    return std::pair{std::move(industry), n_columns};
 }
 
 py::tuple stock_industry(py::handle weights, py::handle returns, py::handle concerned_dates,
@@ -355,19 +410,28 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
         core::KeyMatch match = core::match_pairs(raw_dates.span(), raw_ids.span(), query_dates, query_ids);
         if (match.duplicate) throw py::value_error("cannot reindex on an axis with duplicate labels");
 
-        const bridge::RecordValues exposure(raw, "stock industries");
-        const core::PanelView e = exposure.view();
-        bool complete = true;
-        for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);
         core::WeightedSums sums;
-        if (complete) {
-            // Without missing memberships a stock's fill source is simply its last matched row.
+        if (auto industry = one_industry_per_row(raw)) {
             core::forward_fill_rows(match.rows, row_ids, holdings.n_ids());
-            sums = core::exposure_sums(row_dates, match.rows, e, w, r, holdings.n_dates());
+            Codes row_industries(match.rows.size(), -1);
+            for (std::size_t i = 0; i < match.rows.size(); ++i) {
+                if (match.rows[i] >= 0) row_industries[i] = industry->first[static_cast<std::size_t>(match.rows[i])];
+            }
+            sums = core::label_sums(row_dates, row_industries, w, r, holdings.n_dates(), industry->second);
         } else {
-            core::Panel laid = core::gather_columns(e, match.rows, core::kMissing);
-            core::forward_fill_by_group(laid, row_ids, holdings.n_ids());
-            sums = core::exposure_sums(row_dates, {}, laid.view(), w, r, holdings.n_dates());
+            const bridge::RecordValues exposure(raw, "stock industries");
+            const core::PanelView e = exposure.view();
+            bool complete = true;
+            for (std::size_t i = 0; i < e.rows * e.cols && complete; ++i) complete = !std::isnan(e.data[i]);
+            if (complete) {
+                // Without missing memberships a stock's fill source is simply its last matched row.
+                core::forward_fill_rows(match.rows, row_ids, holdings.n_ids());
+                sums = core::exposure_sums(row_dates, match.rows, e, w, r, holdings.n_dates());
+            } else {
+                core::Panel laid = core::gather_columns(e, match.rows, core::kMissing);
+                core::forward_fill_by_group(laid, row_ids, holdings.n_ids());
+                sums = core::exposure_sums(row_dates, {}, laid.view(), w, r, holdings.n_dates());
+            }
         }
         py::object columns = raw.attr("columns");
         categories.axis_name = columns.attr("name");

@@ -167,6 +167,21 @@ def test_virtual_holding_levels_hold_only_the_labels_in_use(market):
     assert [list(level) for level in got.index.levels] == [[D("2024-01-04")], ["S1", "S2"], ["stock"]]
 
 
+@pytest.mark.parametrize("arrange", [
+    lambda w: w.iloc[::-1],
+    lambda w: w.sort_index(),
+    # identifiers' labels in reverse order in their level, rows in order of those codes
+    lambda w: pd.Series(w.to_numpy(), index=w.index.set_levels(w.index.levels[1][::-1], level=1).set_codes(
+        len(w.index.levels[1]) - 1 - w.index.codes[1], level=1)).sort_index(),
+], ids=["reversed rows", "sorted rows", "reversed level"])
+def test_virtual_holdings_are_sorted_as_sort_index_sorts_whatever_the_rows_order(market, arrange):
+    weights = holdings(PORTFOLIO)
+    got = prepare_virtual_holding(arrange(weights))
+    pd.testing.assert_frame_equal(got, prepare_virtual_holding(weights), check_exact=True)
+    pd.testing.assert_frame_equal(got, got.sort_index(), check_exact=True)
+    assert [list(level) for level in got.index.levels] == [list(level) for level in got.sort_index().index.levels]
+
+
 def test_missing_return_stays_missing(market):
     got = prepare_virtual_holding(holdings([("2024-01-04", "S2", AssetType.STOCK, 1.0)]))
     assert np.isnan(got["return"].iloc[0]) and len(got) == 1

@@ -107,6 +107,16 @@ def test_context_store_lives_only_inside_an_analysis(caplog):
     assert not analysis_context and analysis_context.get_data("velmora") is None
 
 
+def test_context_logger_takes_debug_lines_when_an_analysis_keeps_them_or_the_logger_writes_them(caplog):
+    logger = analysis_context.logger
+    with caplog.at_level(logging.INFO, logger="kestrum.analysis"):
+        assert not logger.isEnabledFor(logging.DEBUG)
+        with analysis_context.analysis():
+            assert logger.isEnabledFor(logging.DEBUG)
+    with caplog.at_level(logging.DEBUG, logger="kestrum.analysis"):
+        assert logger.isEnabledFor(logging.DEBUG)
+
+
 def test_progress_scope_reports_stages_and_never_swallows():
     events = []
     with analysis_context.analysis(progress=events.append):

@@ -36,6 +36,10 @@ class AnalysisLogger:
         if state is not None:
             state["records"].append((logging.getLevelName(level), msg % args if args else str(msg)))
 
+    def isEnabledFor(self, level):
+        """Whether a line at `level` goes anywhere: the standard logger takes it, or an analysis is open."""
+        return _std_logger.isEnabledFor(level) or self._context._state is not None
+
     def debug(self, msg, *args):
         self._log(logging.DEBUG, msg, *args)
 

@@ -70,18 +70,20 @@ py::object holding_return(py::handle order_book_id, py::handle dates, py::handle
     // The returns come by the market's reading of the dates, which the weights must share.
     weights.attr("index") = bridge::date_index(dates);
 
-    py::object rows = bridge::aligned_labels(day_returns.attr("index"), weights.attr("index"));
-    py::object columns = bridge::aligned_labels(day_returns.attr("columns"), weights.attr("columns"));
-    const auto on_grid = [&](py::handle table) -> py::object {
-        if (py::bool_(table.attr("index").attr("equals")(rows)) &&
-            py::bool_(table.attr("columns").attr("equals")(columns)))
-            return py::reinterpret_borrow<py::object>(table);
-        return table.attr("reindex")("index"_a = rows, "columns"_a = columns);
+    // Tables on the same labels (the common case) are read as they are; otherwise they are aligned
+    // as pandas arithmetic aligns them (the union of the labels, missing where a table has no cell).
+    const auto same = [](py::handle a, py::handle b, const char* axis) {
+        return py::bool_(a.attr(axis).attr("equals")(b.attr(axis)));
     };
-    const bridge::FrameValues w(on_grid(weights), "constituent weights");
-    const bridge::FrameValues r(on_grid(day_returns), "constituent returns");
-    w.require_shape(py::len(rows), py::len(columns));
-    r.require_shape(py::len(rows), py::len(columns));
+    if (!same(day_returns, weights, "index") || !same(day_returns, weights, "columns")) {
+        const py::tuple aligned = day_returns.attr("align")(weights);
+        day_returns = aligned[0];
+        weights = aligned[1];
+    }
+    py::object rows = day_returns.attr("index");
+    const bridge::FrameValues w(weights, "constituent weights");
+    const bridge::FrameValues r(day_returns, "constituent returns");
+    r.require_shape(w.view().rows, w.view().cols);
     return bridge::make_series(core::weighted_row_sums(w.view(), r.view()), rows, py::str("return"));
 }
 

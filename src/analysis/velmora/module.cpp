@@ -34,7 +34,7 @@ constexpr const char* kFromContextDoc = R"(get_velmora_from_context(daily_weight
 PYBIND11_MODULE(velmora, m) {
     const kestrum::analysis::ModuleSetup setup;
 
-        // The benchmark getters are taken from their module once, when this module loads.
+    // The benchmark getters are taken from their module once, when this module loads.
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return">();
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return_live">();
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_holding_return">();

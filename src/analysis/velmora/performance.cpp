@@ -1,5 +1,6 @@
 // The per-analysis performance object `Velmora` and its lookup in the analysis context.
 #include <string>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -28,15 +29,23 @@ bool is_series(py::handle value) {
 }
 
 // Sum per return day of weight times return, over the labels of the holdings' date level; NaN for
-// a label no row carries.
-py::object sums_by_date(py::object weights, py::object returns) {
-    if (!weights.attr("index").is(returns.attr("index")) &&
-        !truth(weights.attr("index").attr("equals")(returns.attr("index")))) {
+// a label no row carries. Series on the index the object built read its date codes from `v`.
+py::object sums_by_date(py::object weights, py::object returns, const Velmora& v) {
+    py::object index = weights.attr("index");
+    if (index.is(v.coded_index) && py::object(returns.attr("index")).is(index)) {
+        const bridge::SeriesValues w(weights, "weights"), r(returns, "returns");
+        w.require_length(v.day_codes.size());
+        r.require_length(v.day_codes.size());
+        py::object days = index.attr("levels")[py::int_(0)];
+        return bridge::make_series(
+            core::group_sums(v.day_codes, w.span(), r.span(), py::len(days)).products_or(core::kMissing), days);
+    }
+    if (!index.is(py::object(returns.attr("index"))) && !truth(index.attr("equals")(returns.attr("index")))) {
         py::tuple aligned = weights.attr("align")(returns);
         weights = aligned[0];
         returns = aligned[1];
+        index = weights.attr("index");
     }
-    py::object index = weights.attr("index");
     const bridge::LevelCodes days =
         bridge::complete_level_codes(index, bridge::level_number(index, "date"));
     const bridge::SeriesValues w(weights, "weights"), r(returns, "returns");
@@ -56,12 +65,14 @@ Velmora make_velmora(py::object daily_weights, py::object benchmark_info, py::ob
     v.asset_weight = daily_weights;
     VirtualHoldings holdings = build_virtual_holdings(daily_weights, special_asset_return, truth(is_live));
     v.portfolio_virtual_holdings = holdings.frame;
+    v.coded_index = holdings.frame.attr("index");
+    v.day_codes = std::move(holdings.day_codes);
     // The caller's ratios move, like the weights, from position dates to return days.
     if (is_series(leverage_ratio)) leverage_ratio.attr("index") = holdings.return_days;
     v.shifted_leverage_ratio = leverage_ratio;
 
     if (daily_returns.is_none()) {
-        py::object sums = sums_by_date(holdings.frame["weight"], holdings.frame["return"]);
+        py::object sums = sums_by_date(holdings.frame["weight"], holdings.frame["return"], v);
         py::object trading_days = bridge::pandas().attr("to_datetime")(imported<"movarex">().attr(
             "get_trading_dates")(holdings.return_days[py::int_(0)], holdings.return_days[py::int_(-1)]));
         daily_returns = sums.attr("reindex")(trading_days);
@@ -99,7 +110,7 @@ py::object shifted_asset_weight_no_leverage(py::object self) {
 
 py::object portfolio_holding_return_no_leverage(py::object self) {
     py::object sums = sums_by_date(self.attr("shifted_asset_weight_no_leverage"),
-                                   self.attr("asset_holding_return"));
+                                   self.attr("asset_holding_return"), self.cast<const Velmora&>());
     return sums.attr("reindex")(self.attr("dates"));
 }
 
@@ -129,11 +140,16 @@ py::object get_velmora_from_context(py::object daily_weights, py::object benchma
                                     py::object leverage_ratio, py::object is_live) {
     bridge::require_dict(benchmark_info, "benchmark_info", /*explain_subclass=*/true);
     const py::object& context = imported_attr<"kestrum.analysis.context", "analysis_context">();
-    const std::string line = "benchmark_info: " + bridge::text_of(benchmark_info) +
-                             ", leverage_ratio: " + bridge::text_of(leverage_ratio) +
-                             ", special_assets_return: " + bridge::text_of(special_asset_return) +
-                             ", is_live: " + bridge::text_of(is_live);
-    bridge::log_debug(context.attr("logger"), line);
+    // The line formats the leverage ratios, which costs: only for a logger that takes debug lines.
+    py::object logger = context.attr("logger");
+    if (!py::hasattr(logger, "isEnabledFor") ||
+        truth(logger.attr("isEnabledFor")(imported_attr<"logging", "DEBUG">()))) {
+        const std::string line = "benchmark_info: " + bridge::text_of(benchmark_info) +
+                                 ", leverage_ratio: " + bridge::text_of(leverage_ratio) +
+                                 ", special_assets_return: " + bridge::text_of(special_asset_return) +
+                                 ", is_live: " + bridge::text_of(is_live);
+        bridge::log_debug(logger, line);
+    }
     py::object stored = context.attr("get_data")(kContextKey);
     if (!stored.is_none()) return stored;
     py::object velmora = py::type::of<Velmora>()(daily_weights, benchmark_info, daily_returns,

@@ -1,6 +1,9 @@
 #pragma once
 
 // The functions of kestrum.analysis.velmora; they call one another as plain C++.
+#include <cstdint>
+#include <vector>
+
 #include <pybind11/pybind11.h>
 
 #include "bridge/pandas.hpp"
@@ -27,6 +30,7 @@ const HoldingMaps& holding_maps();
 struct VirtualHoldings {
     py::object frame;
     py::object return_days;  // sorted distinct return days, all of them used by some row
+    std::vector<std::int64_t> day_codes;  // each row's position in return_days, in frame order
 };
 VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle special_assets_return,
                                        bool is_live);
@@ -48,6 +52,9 @@ struct Velmora {
     py::object benchmark_type;
     py::object benchmark_detail;
     py::object is_live;
+    // The date codes of the virtual holdings' index as built, read once.
+    py::object coded_index;
+    std::vector<std::int64_t> day_codes;
 };
 
 Velmora make_velmora(py::object daily_weights, py::object benchmark_info, py::object daily_returns,

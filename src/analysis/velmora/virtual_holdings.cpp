@@ -1,5 +1,7 @@
 // Virtual holdings: each position moved to its next trading day, with that day's return.
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,21 @@ const HoldingMaps& holding_maps() {
 }
 
 namespace {
+
+template <typename T>
+std::vector<T> permuted(const std::vector<T>& values, const std::vector<std::size_t>& order) {
+    std::vector<T> out(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) out[k] = values[order[k]];
+    return out;
+}
+
+// Virtual holdings in index order: the index, the rows' order (empty when unchanged) and the rows'
+// return-day codes in that order.
+struct SortedHoldings {
+    py::object index;
+    std::vector<std::size_t> order;
+    std::vector<std::int64_t> days;
+};
 
 // The holdings split into the groups of a table, with each row's return day.
 class HoldingLayout {
@@ -155,9 +172,75 @@ public:
             .attr("remove_unused_levels")();
     }
 
+    // The same index as sort_index orders it (rows by return day, then identifier, then asset
+    // type, ties in holdings order), with the levels sort_index leaves: only the labels the rows
+    // use, sorted unless the rows were in order already.
+    SortedHoldings sorted_index() const {
+        const LevelOrder id_order(ids_), type_order(types_);
+        const std::span<const std::int64_t> keys[] = {return_day_, id_order.keys(ids_), type_order.keys(types_)};
+        const std::size_t n_ranks[] = {n_days_, ids_.n_labels(), types_.n_labels()};
+
+        SortedHoldings out;
+        out.order = core::ordered_rows(keys, n_ranks);
+        const auto [id_labels, id_codes] = used_level(ids_, holdings_.id_level(), id_order, out.order);
+        const auto [type_labels, type_codes] = used_level(types_, holdings_.type_level(), type_order, out.order);
+        out.days = out.order.empty() ? return_day_ : permuted(return_day_, out.order);
+        out.index = bridge::pandas().attr("MultiIndex")(
+            "levels"_a = py::make_tuple(return_days_, id_labels, type_labels),
+            "codes"_a = py::make_tuple(bridge::positions_array(out.days), id_codes, type_codes),
+            "names"_a = py::make_tuple("date", "order_book_id", "asset_type"), "verify_integrity"_a = false);
+        return out;
+    }
+
 private:
     static std::string label(const bridge::LevelCodes& level, std::int64_t code) {
         return bridge::text_of(level.labels()[py::int_(code)]);
+    }
+
+    // A level's labels ranked in sorted order; no table when they are sorted already (the usual
+    // case), where the codes are the ranks.
+    struct LevelOrder {
+        std::vector<std::int64_t> rank, row_rank;
+
+        explicit LevelOrder(const bridge::LevelCodes& level) {
+            if (truth(level.labels().attr("is_monotonic_increasing"))) return;
+            const bridge::Int64Values order(level.labels().attr("argsort")());
+            rank.resize(order.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                rank[static_cast<std::size_t>(order.span()[k])] = static_cast<std::int64_t>(k);
+            row_rank = core::remap(level.span(), rank);
+        }
+        std::span<const std::int64_t> keys(const bridge::LevelCodes& level) const {
+            return rank.empty() ? level.span() : std::span<const std::int64_t>(row_rank);
+        }
+    };
+
+    // The labels the rows use (in level order, sorted when the rows were reordered) and the rows'
+    // codes among them, in `order` (empty: holdings order).
+    std::pair<py::object, py::object> used_level(const bridge::LevelCodes& level, std::size_t level_number,
+                                                 const LevelOrder& level_order,
+                                                 const std::vector<std::size_t>& order) const {
+        std::vector<std::int64_t> used = core::used_codes(level.span(), level.n_labels());
+        const bool all_used = used.size() == level.n_labels();
+        if (order.empty() && all_used) return {level.labels(), codes_of_level(level_number)};
+
+        std::vector<std::int64_t> codes;
+        if (all_used && level_order.rank.empty()) {
+            codes.assign(level.span().begin(), level.span().end());
+        } else {
+            if (!order.empty() && !level_order.rank.empty()) {
+                const std::vector<std::int64_t>& rank = level_order.rank;
+                std::sort(used.begin(), used.end(), [&](std::int64_t a, std::int64_t b) {
+                    return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
+                });
+            }
+            std::vector<std::int64_t> code_of(level.n_labels(), -1);
+            for (std::size_t j = 0; j < used.size(); ++j)
+                code_of[static_cast<std::size_t>(used[j])] = static_cast<std::int64_t>(j);
+            codes = core::remap(level.span(), code_of);
+        }
+        if (!order.empty()) codes = permuted(codes, order);
+        return {level.labels().attr("take")(bridge::positions_array(used)), bridge::positions_array(codes)};
     }
 
     py::object codes_of_level(std::size_t level) const { return holdings_.index().attr("codes")[py::int_(level)]; }
@@ -204,13 +287,18 @@ VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle spec
         core::divide_by_weights(uncovered, weights.span(), returns);
     }
 
+    SortedHoldings sorted = layout.sorted_index();
+    py::object weight_values = daily_weights.attr("to_numpy")();
+    if (!sorted.order.empty()) {
+        weight_values = weight_values.attr("take")(py::array_t<std::size_t>(
+            static_cast<py::ssize_t>(sorted.order.size()), sorted.order.data()));
+        returns = permuted(returns, sorted.order);
+    }
     py::dict columns;
-    columns["weight"] = daily_weights.attr("to_numpy")();
+    columns["weight"] = weight_values;
     columns["return"] = bridge::to_array(std::move(returns));
-    py::object frame = bridge::pandas().attr("DataFrame")(columns, "index"_a = layout.return_day_index(),
-                                                          "copy"_a = false);
-    frame.attr("sort_index")("inplace"_a = true);
-    return {frame, layout.return_days()};
+    py::object frame = bridge::pandas().attr("DataFrame")(columns, "index"_a = sorted.index, "copy"_a = false);
+    return {frame, layout.return_days(), std::move(sorted.days)};
 }
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return,

@@ -157,4 +157,84 @@ void forward_fill_rows(std::span<std::int64_t> rows, std::span<const std::int64_
     }
 }
 
+std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64_t>> keys,
+                                      std::span<const std::size_t> n_ranks) {
+    require_length("n_ranks", n_ranks.size(), keys.size());
+    if (keys.empty()) return {};
+    const std::size_t n = keys[0].size();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        require_length("keys", keys[k].size(), n);
+        for (const std::int64_t rank : keys[k]) require_code("keys", rank, n_ranks[k]);
+    }
+    // One number per row that orders as the keys do, the row number in its low bits (so that ties
+    // keep row order), unless the ranks and rows are too many for 64 bits.
+    const auto bits = [](std::uint64_t count) {
+        unsigned b = 0;
+        while (b < 64 && (count - 1) >> b) ++b;
+        return b;
+    };
+    unsigned key_bits = 0;
+    for (const std::size_t count : n_ranks) key_bits += bits(std::max<std::size_t>(count, 1));
+    const unsigned row_bits = bits(std::max<std::size_t>(n, 1));
+    if (key_bits + row_bits > 64) {
+        std::vector<std::size_t> order(n);
+        for (std::size_t row = 0; row < n; ++row) order[row] = row;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (const auto key : keys)
+                if (key[a] != key[b]) return key[a] < key[b];
+            return false;
+        });
+        for (std::size_t i = 0; i < n; ++i)
+            if (order[i] != i) return order;
+        return {};
+    }
+    std::vector<std::uint64_t> packed(n, 0), next(n);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const unsigned shift = bits(std::max<std::size_t>(n_ranks[k], 1));
+        for (std::size_t row = 0; row < n; ++row)
+            packed[row] = (packed[row] << shift) | static_cast<std::uint64_t>(keys[k][row]);
+    }
+    for (std::size_t row = 0; row < n; ++row) packed[row] = (packed[row] << row_bits) | row;
+    if (std::is_sorted(packed.begin(), packed.end())) return {};
+
+    // Least significant digit first over the key bits, 8 bits a pass. Rows of nearly sorted input
+    // share a digit in long runs, which chains every counter update on the one before: four lanes
+    // (consecutive quarters of the rows, each with its own counters) keep four chains in flight.
+    constexpr unsigned kDigit = 8;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+    constexpr std::size_t kLanes = 4;
+    std::size_t bound[kLanes + 1];
+    for (std::size_t j = 0; j <= kLanes; ++j) bound[j] = n * j / kLanes;
+    const std::size_t lane_length = bound[kLanes] - bound[kLanes - 1];  // the longest lane
+    for (unsigned shift = row_bits; shift < row_bits + key_bits; shift += kDigit) {
+        const auto digit = [shift](std::uint64_t value) { return (value >> shift) & (kBuckets - 1); };
+        std::size_t at[kLanes][kBuckets] = {};
+        for (std::size_t i = 0; i < lane_length; ++i)
+            for (std::size_t j = 0; j < kLanes; ++j)
+                if (bound[j] + i < bound[j + 1]) ++at[j][digit(packed[bound[j] + i])];
+        // Lane j's rows of a digit go after those of the lanes before it: stable.
+        std::size_t position = 0;
+        for (std::size_t d = 0; d < kBuckets; ++d) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const std::size_t count = at[j][d];
+                at[j][d] = position;
+                position += count;
+            }
+        }
+        for (std::size_t i = 0; i < lane_length; ++i) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                if (bound[j] + i < bound[j + 1]) {
+                    const std::uint64_t value = packed[bound[j] + i];
+                    next[at[j][digit(value)]++] = value;
+                }
+            }
+        }
+        packed.swap(next);
+    }
+    const std::uint64_t row_mask = row_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << row_bits) - 1;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::size_t>(packed[i] & row_mask);
+    return order;
+}
+
 }  // namespace kestrum::core

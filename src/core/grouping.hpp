@@ -58,4 +58,9 @@ void forward_fill_by_group(Panel& panel, std::span<const std::int64_t> groups, s
 void forward_fill_rows(std::span<std::int64_t> rows, std::span<const std::int64_t> groups,
                        std::size_t n_groups);
 
+// The rows ordered by their keys (key 0 first), stably, as a sort by the index levels orders them;
+// each keys[k][row] is a rank in [0, n_ranks[k]). Empty when the rows are already in that order.
+std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64_t>> keys,
+                                      std::span<const std::size_t> n_ranks);
+
 }  // namespace kestrum::core

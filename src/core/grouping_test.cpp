@@ -1,7 +1,11 @@
 #include "core/grouping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,40 @@ TEST(Grouping, MatchPairsFindsRowsByKeyNotPosition) {
     const std::vector<std::int64_t> twice{0, 0};
     const std::vector<std::int64_t> same{1, 1};
     EXPECT_TRUE(match_pairs(twice, same, qd, qi).duplicate);
+}
+
+TEST(Grouping, OrderedRowsSortByKeysStablyAndOnlyWhenNeeded) {
+    const std::vector<std::int64_t> day{1, 0, 1, 0, 1}, id{0, 1, 0, 0, 2};
+    const std::vector<std::span<const std::int64_t>> keys{day, id};
+    const std::vector<std::size_t> n_ranks{2, 3};
+    // Rows 0 and 2 tie on both keys and keep their order.
+    EXPECT_EQ(ordered_rows(keys, n_ranks), (std::vector<std::size_t>{3, 1, 0, 2, 4}));
+
+    const std::vector<std::int64_t> sorted_day{0, 0, 1, 1}, sorted_id{0, 0, 0, 2};
+    const std::vector<std::span<const std::int64_t>> sorted{sorted_day, sorted_id};
+    EXPECT_TRUE(ordered_rows(sorted, n_ranks).empty());
+    EXPECT_THROW(ordered_rows(keys, std::vector<std::size_t>{2, 2}), std::exception);
+}
+
+TEST(Grouping, OrderedRowsMatchAStableSortOverManyRanks) {
+    // Enough ranks that the combined key spans several radix digits.
+    const std::size_t n = 5000;
+    std::vector<std::int64_t> day(n), id(n), type(n);
+    for (std::size_t row = 0; row < n; ++row) {
+        day[row] = static_cast<std::int64_t>((row * 7919) % 300);
+        id[row] = static_cast<std::int64_t>((row * 104729) % 4000);
+        type[row] = static_cast<std::int64_t>(row % 3);
+    }
+    const std::vector<std::span<const std::int64_t>> keys{day, id, type};
+    std::vector<std::size_t> expected(n);
+    for (std::size_t row = 0; row < n; ++row) expected[row] = row;
+    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(day[a], id[a], type[a]) < std::tie(day[b], id[b], type[b]);
+    });
+    EXPECT_EQ(ordered_rows(keys, std::vector<std::size_t>{300, 4000, 3}), expected);
+    // Ranks too many to pack into one number take the general sort, with the same answer.
+    const std::size_t huge = std::size_t{1} << 40;
+    EXPECT_EQ(ordered_rows(keys, std::vector<std::size_t>{huge, huge, 3}), expected);
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ struct ReturnDayClash : std::runtime_error {
           first_position_day(first), second_position_day(second) {}
 };
 
-// The rows ordered by their keys (key 0 first), stably, as a sort by the index levels orders them;
-// each keys[k][row] is a rank in [0, n_ranks[k]). Empty when the rows are already in that order.
-std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64_t>> keys,
-                                      std::span<const std::size_t> n_ranks);
-
 // Splits holdings into `n_groups` groups by the group number of each row (rows numbered outside
 // [0, n_groups) belong to none). `position_day` and `return_day` are the row's date codes before
 // and after the move to the next trading day; ReturnDayClash when one group has two position

@@ -6,6 +6,8 @@ PY := $(VENV)/bin/python
 BUILD_DIR := build/wheel
 # Built from the Go module source by tests/ferretdb.py: a plain `go install` binary cannot start.
 FERRETDB := build/tools/ferretdb
+# ON turns every compiler warning into an error (CI builds so).
+WERROR ?= OFF
 
 .PHONY: demo test sanitize bench build ctest pytest clean
 
@@ -72,7 +74,8 @@ $(VENV)/.bench-installed: $(VENV)/.installed
 # The build directory persists, so pip's build only recompiles what changed.
 build: $(VENV)/.installed /usr/include/gtest/gtest.h
 	$(PY) -m pip install -q --no-build-isolation --no-deps \
-	    -C cmake.define.KESTRUM_BUILD_TESTS=ON -C build.verbose=false .
+	    -C cmake.define.KESTRUM_BUILD_TESTS=ON -C cmake.define.KESTRUM_WARNINGS_AS_ERRORS=$(WERROR) \
+	    -C build.verbose=false .
 
 $(FERRETDB):
 	$(PYTHON) tests/ferretdb.py install $@

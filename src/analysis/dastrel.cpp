@@ -1,6 +1,5 @@
 // kestrum.analysis.dastrel: decomposition of a portfolio's return by asset category into a tree.
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,14 +9,11 @@
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/pandas.hpp"
-#include "core/bhb.hpp"
 #include "core/decomposition.hpp"
+#include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-#include "core/performance.hpp"
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The module's own namespace, where the functions and constants it imports at load live: calls
 // read them from there, as Python code reads its module globals.
@@ -377,7 +373,7 @@ PYBIND11_MODULE(dastrel, m) {
         py::module_::import("kestrum.marketdata.instruments_data").attr("maybe_bond_index");
     m.attr("bhb_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("bhb_attribution");
 
-    m.attr("NaN") = py::float_(kNaN);
+    m.attr("NaN") = py::float_(core::kMissing);
     m.def("get_benchmark_category_weight_and_rtn", &get_benchmark_category_weight_and_rtn,
           py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"), kBenchmarkCategoryDoc);
     m.def("dastrel_by_category_of_assets", &dastrel_by_category_of_assets, py::arg("shift_daily_weights"),

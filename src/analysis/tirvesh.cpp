@@ -8,6 +8,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/pandas.hpp"
 #include "core/bhb.hpp"
+#include "core/panel_ops.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bridge/pandas.hpp"
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 #include "core/reshape.hpp"
 
 namespace kestrum::bridge {

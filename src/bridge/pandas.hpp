@@ -6,7 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::bridge {
 

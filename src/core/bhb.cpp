@@ -1,7 +1,6 @@
 #include "core/bhb.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/checks.hpp"
 
@@ -83,49 +82,14 @@ BhbPeriodEffects bhb_period_effects(PanelView p_weights, PanelView p_returns, Pa
     const std::size_t dates = by_record ? cols : rows, categories = by_record ? rows : cols;
     require_length("p_linking", p_linking.size(), dates);
     require_length("b_linking", b_linking.size(), dates);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     BhbPeriodEffects out{std::vector<double>(categories, 0.0), std::vector<double>(categories, 0.0),
-                         std::vector<double>(categories, nan), std::vector<double>(categories, nan)};
+                         std::vector<double>(categories, kMissing), std::vector<double>(categories, kMissing)};
     if (by_record) {
         accumulate_period<true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, out);
     } else {
         accumulate_period<false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, out);
     }
     return out;
-}
-
-void forward_fill(Panel& panel, double lead) {
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        double last = lead;
-        for (double& cell : panel.column(j)) {
-            if (std::isnan(cell)) {
-                cell = last;
-            } else {
-                last = cell;
-            }
-        }
-    }
-}
-
-std::vector<double> column_means(PanelView panel) {
-    std::vector<double> means(panel.cols, std::numeric_limits<double>::quiet_NaN());
-    if (panel.rows == 0) return means;
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        double sum = 0.0;
-        for (double v : panel.column(j)) sum += v;
-        means[j] = sum / static_cast<double>(panel.rows);
-    }
-    return means;
-}
-
-std::vector<double> column_sums(PanelView panel) {
-    std::vector<double> sums(panel.cols, 0.0);
-    for (std::size_t j = 0; j < panel.cols; ++j) {
-        for (double v : panel.column(j)) {
-            if (!std::isnan(v)) sums[j] += v;
-        }
-    }
-    return sums;
 }
 
 }  // namespace kestrum::core

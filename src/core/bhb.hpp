@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
@@ -26,15 +26,5 @@ struct BhbPeriodEffects {
 BhbPeriodEffects bhb_period_effects(PanelView p_weights, PanelView p_returns, PanelView b_weights,
                                     PanelView b_returns, std::span<const double> p_linking,
                                     std::span<const double> b_linking, bool by_record);
-
-// Carries each column's last value down over missing cells; cells before a column's first value
-// become `lead`.
-void forward_fill(Panel& panel, double lead);
-
-// Per-column mean over the rows (NaN for a panel without rows).
-std::vector<double> column_means(PanelView panel);
-
-// Per-column sum that skips missing cells (0 for a column without values).
-std::vector<double> column_sums(PanelView panel);
 
 }  // namespace kestrum::core

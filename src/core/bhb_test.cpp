@@ -1,14 +1,11 @@
 #include "core/bhb.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include "core/panel_ops.hpp"
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Bhb, OneDayTwoCategories) {
     const Panel wp = Panel::from_columns(1, 2, {0.6, 0.4}), wb = Panel::from_columns(1, 2, {0.5, 0.5});
@@ -41,27 +38,13 @@ TEST(Bhb, EffectsAddUpToLinkedExcessOfEachDay) {
     }
 }
 
-TEST(Bhb, ForwardFillCarriesLastValueAndLeadsWithFill) {
-    Panel p = Panel::from_columns(4, 2, {kNaN, 0.3, kNaN, 0.5, 0.1, kNaN, kNaN, kNaN});
-    forward_fill(p, 0.0);
-    EXPECT_EQ(p.values, (std::vector{0.0, 0.3, 0.3, 0.5, 0.1, 0.1, 0.1, 0.1}));
-}
-
-TEST(Bhb, SumsSkipMissingCellsAndMeansCoverEveryRow) {
-    const Panel p = Panel::from_columns(3, 2, {1.0, kNaN, 2.0, kNaN, kNaN, kNaN});
-    EXPECT_EQ(column_sums(p.view()), (std::vector{3.0, 0.0}));
-    const Panel q = Panel::from_columns(2, 1, {1.0, 2.0});
-    EXPECT_EQ(column_means(q.view()), (std::vector{1.5}));
-    EXPECT_TRUE(std::isnan(column_means(Panel(0, 1).view())[0]));
-}
-
 // The period kernel reads either layout and gives exactly what the daily panels, carried weights
 // and column sums give, missing cells included.
 TEST(Bhb, PeriodEffectsMatchTheDailyPanelsInBothLayouts) {
-    const Panel wp = Panel::from_columns(3, 2, {kNaN, 0.3, kNaN, 0.5, kNaN, 0.2});
-    const Panel wb = Panel::from_columns(3, 2, {0.4, kNaN, 0.1, kNaN, 0.6, 0.5});
-    const Panel rp = Panel::from_columns(3, 2, {0.01, -0.02, kNaN, 0.0, 0.015, -0.01});
-    const Panel rb = Panel::from_columns(3, 2, {0.02, -0.01, 0.01, kNaN, 0.0, -0.02});
+    const Panel wp = Panel::from_columns(3, 2, {kMissing, 0.3, kMissing, 0.5, kMissing, 0.2});
+    const Panel wb = Panel::from_columns(3, 2, {0.4, kMissing, 0.1, kMissing, 0.6, 0.5});
+    const Panel rp = Panel::from_columns(3, 2, {0.01, -0.02, kMissing, 0.0, 0.015, -0.01});
+    const Panel rb = Panel::from_columns(3, 2, {0.02, -0.01, 0.01, kMissing, 0.0, -0.02});
     const std::vector<double> kp{1.1, 0.9, 1.3}, kb{0.95, 1.05, 0.7};
     Panel wp_carried = wp, wb_carried = wb;
     forward_fill(wp_carried, 0.0);

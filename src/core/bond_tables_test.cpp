@@ -1,15 +1,14 @@
 #include "core/bond_tables.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/panel.hpp"
+
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Days d(int y, int m, int day) { return days_from_civil(y, m, day); }
 
@@ -35,7 +34,7 @@ BondTerms plain_bond() {
     return terms;
 }
 
-BondQuote quote(double short_ttm = 4.0) { return {short_ttm, 0.03, true, kNaN}; }
+BondQuote quote(double short_ttm = 4.0) { return {short_ttm, 0.03, true, kMissing}; }
 
 const Days kDate = d(2022, 1, 10);
 
@@ -118,7 +117,7 @@ TEST(BondDay, UntabledBonds) {
     BondTerms other_method = plain_bond();
     other_method.fixed_or_zero = false;
     EXPECT_FALSE(bond_day(other_method, quote(), kDate, false).tabled);
-    EXPECT_FALSE(bond_day(plain_bond(), quote(kNaN), kDate, false).tabled);
+    EXPECT_FALSE(bond_day(plain_bond(), quote(kMissing), kDate, false).tabled);
     BondQuote no_curve = quote();
     no_curve.curve_name = false;
     EXPECT_FALSE(bond_day(plain_bond(), no_curve, kDate, false).tabled);

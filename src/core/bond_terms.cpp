@@ -19,7 +19,6 @@ RepricedBond reprice_bond(const Repricing& bond, const LinearCurve& own_curve, c
 }
 
 OneDayTerms one_day_terms(const DayBond& bond, const SpotMove& move) {
-    constexpr double kNaN = DayBond::kNaN;
     OneDayTerms terms;
     const double carry_clean = bond.carry_dirty - bond.previous_accrued;
     const double change_clean = bond.change_dirty - bond.previous_accrued;
@@ -30,9 +29,9 @@ OneDayTerms one_day_terms(const DayBond& bond, const SpotMove& move) {
     terms[kSpreadReturn] = (current - change_clean) / base;
     terms[kInterestRateReturn] = (change_clean - carry_clean) / base;
     if (!bond.has_exposure) {
-        for (std::size_t k = 0; k < kKeyRates; ++k) terms[kFirstKeyRate + k] = kNaN;
-        terms[kDurationReturn] = kNaN;
-        terms[kConvexityReturn] = kNaN;
+        for (std::size_t k = 0; k < kKeyRates; ++k) terms[kFirstKeyRate + k] = kMissing;
+        terms[kDurationReturn] = kMissing;
+        terms[kConvexityReturn] = kMissing;
     } else {
         double duration = 0.0;
         for (std::size_t k = 0; k < kKeyRates; ++k) {

@@ -9,11 +9,11 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <span>
 
 #include "core/interpolation.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
@@ -60,17 +60,17 @@ RepricedBond reprice_bond(const Repricing& bond, const LinearCurve& own_curve, c
 
 // The inputs of one bond on one day, NaN where its row or value is missing.
 struct DayBond {
-    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    double current_clean = kNaN;     // C1
-    double principal = kNaN;         // K, principal repaid on the current date
-    double previous_dirty = kNaN;    // D0
-    double previous_clean = kNaN;    // C0
-    double previous_accrued = kNaN;  // A0
-    double carry_dirty = kNaN;       // NaN unless repriced
-    double change_dirty = kNaN;
+    double current_clean = kMissing;     // C1
+    double principal = kMissing;         // K, principal repaid on the current date
+    double previous_dirty = kMissing;    // D0
+    double previous_clean = kMissing;    // C0
+    double previous_accrued = kMissing;  // A0
+    double carry_dirty = kMissing;       // NaN unless repriced
+    double change_dirty = kMissing;
     bool has_exposure = false;  // a row in the previous date's exposures
-    std::array<double, kKeyRates> key_rate_durations{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
-    double convexity = kNaN;
+    std::array<double, kKeyRates> key_rate_durations{kMissing, kMissing, kMissing, kMissing,
+                                                     kMissing, kMissing, kMissing, kMissing};
+    double convexity = kMissing;
 };
 
 // The treasury spot curve's move over the day: at each key tenor, and its mean over every tenor

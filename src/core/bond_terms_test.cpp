@@ -10,8 +10,6 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = DayBond::kNaN;
-
 const std::vector<double> kTimes{0.4, 1.4, 2.4}, kAmounts{3.0, 3.0, 103.0};
 
 LinearCurve line(double level, double slope) {
@@ -65,9 +63,9 @@ TEST(OneDayTerms, TermsAddUp) {
 
 TEST(OneDayTerms, ParallelShiftAndMissingParts) {
     DayBond b = full_bond();
-    b.carry_dirty = kNaN;  // not repriced: only the exposure terms are there
-    b.change_dirty = kNaN;
-    b.key_rate_durations[1] = kNaN;
+    b.carry_dirty = kMissing;  // not repriced: only the exposure terms are there
+    b.change_dirty = kMissing;
+    b.key_rate_durations[1] = kMissing;
     const double s = 0.002;
     const SpotMove move{{s, s, s, s, s, s, s, s}, s};
     const OneDayTerms t = one_day_terms(b, move);
@@ -78,7 +76,7 @@ TEST(OneDayTerms, ParallelShiftAndMissingParts) {
     EXPECT_DOUBLE_EQ(t[kFirstKeyRate], -s * 0.1);
     EXPECT_DOUBLE_EQ(t[kDurationReturn], -(0.1 * s) + -(0.3 * s) + -(0.4 * s) + -(0.5 * s));
 
-    b.key_rate_durations.fill(kNaN);  // every exposure missing: duration 0
+    b.key_rate_durations.fill(kMissing);  // every exposure missing: duration 0
     EXPECT_EQ(one_day_terms(b, move)[kDurationReturn], 0.0);
     b.has_exposure = false;  // no exposure row at all: no exposure terms
     const OneDayTerms none = one_day_terms(b, move);

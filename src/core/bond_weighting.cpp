@@ -1,21 +1,18 @@
 #include "core/bond_weighting.hpp"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace kestrum::core {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 void require_equal(std::size_t a, std::size_t b) {
     if (a != b) throw std::invalid_argument("joined row columns differ in length");
 }
 
 double cell(PanelView values, std::int64_t row, std::size_t col) {
-    if (row < 0) return kNaN;
+    if (row < 0) return kMissing;
     if (static_cast<std::size_t>(row) >= values.rows) throw std::out_of_range("joined row outside its table");
     return values(static_cast<std::size_t>(row), col);
 }

@@ -9,13 +9,12 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(CompensatedSum, SkipsMissingKeepsInfinityAndCompensates) {
     CompensatedSum s;
     EXPECT_EQ(s.value(), 0.0);
-    s.add(kNaN);
+    s.add(kMissing);
     EXPECT_EQ(s.value(), 0.0);
     for (int i = 0; i < 10; ++i) s.add(0.1);
     EXPECT_EQ(s.value(), 1.0);  // a plain running sum gives 0.9999999999999999
@@ -30,8 +29,8 @@ TEST(BucketTables, WeightsShareTheBucketSpread) {
     const Panel exposures = Panel::from_columns(4, 2, {1, 1, 0, 1, 0, 0, 1, 0});
     const std::vector<std::int32_t> date{0, 0, 0, 1};
     const std::vector<std::int64_t> row{0, 1, 2, 3};
-    const std::vector<double> weight{0.3, 0.1, kNaN, 0.2};
-    const std::vector<double> spread{0.01, 0.03, 0.05, kNaN};
+    const std::vector<double> weight{0.3, 0.1, kMissing, 0.2};
+    const std::vector<double> spread{0.01, 0.03, 0.05, kMissing};
     const BucketTables t = bucket_tables(date, row, weight, spread, exposures.view(), 2);
     EXPECT_DOUBLE_EQ(t.weights(0, 0), 0.4);
     EXPECT_DOUBLE_EQ(t.spread_returns(0, 0), 0.75 * 0.01 + 0.25 * 0.03);
@@ -42,7 +41,7 @@ TEST(BucketTables, WeightsShareTheBucketSpread) {
 }
 
 TEST(WeightedRows, MissingProductsAreZeroOrSkipped) {
-    const Panel values = Panel::from_columns(2, 2, {1.0, kNaN, 2.0, 4.0});
+    const Panel values = Panel::from_columns(2, 2, {1.0, kMissing, 2.0, 4.0});
     const std::vector<std::int64_t> row{0, 1, -1};
     const std::vector<double> weight{0.5, 0.5, 0.5};
     const Panel w = weighted_rows(row, weight, values.view());

@@ -1,7 +1,6 @@
 #include "core/brinson.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,6 @@
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Brinson, UnheldSideTakesTheOtherSidesReturn) {
     // cells: both held, portfolio only, benchmark only, neither, negative portfolio weight
@@ -27,7 +24,7 @@ TEST(Brinson, UnheldSideTakesTheOtherSidesReturn) {
 
 TEST(Brinson, MissingReturnOfAHeldSideStaysMissing) {
     const Panel wp = Panel::from_columns(1, 1, {0.2}), wb = Panel::from_columns(1, 1, {0.0});
-    Panel rp = Panel::from_columns(1, 1, {kNaN}), rb = Panel::from_columns(1, 1, {0.01});
+    Panel rp = Panel::from_columns(1, 1, {kMissing}), rb = Panel::from_columns(1, 1, {0.01});
     substitute_unheld_returns(wp.view(), wb.view(), rp, rb);
     EXPECT_TRUE(std::isnan(rp(0, 0)));
     EXPECT_TRUE(std::isnan(rb(0, 0)));

@@ -8,8 +8,6 @@ namespace kestrum::core {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 double or_zero(double x) { return std::isnan(x) ? 0.0 : x; }
 
 // Record positions grouped by group code (record order kept), each group's slice then in date order.
@@ -53,8 +51,8 @@ ValuationChanges valuation_changes(std::span<const std::int64_t> previous, std::
                                    std::span<const double> dirty_price,
                                    std::span<const double> accrued_interest) {
     const std::size_t n = previous.size();
-    ValuationChanges changes{std::vector<double>(n, kNaN), std::vector<double>(n, kNaN),
-                             std::vector<double>(n, kNaN), std::vector<double>(n, kNaN)};
+    ValuationChanges changes{std::vector<double>(n, kMissing), std::vector<double>(n, kMissing),
+                             std::vector<double>(n, kMissing), std::vector<double>(n, kMissing)};
     for (std::size_t i = 0; i < n; ++i) {
         if (previous[i] < 0) continue;
         const auto p = static_cast<std::size_t>(previous[i]);

@@ -2,24 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/credit_score.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(CampisiValuation, ChangesAgainstPreviousRecordOfSameBond) {
     // Two bonds interleaved; bond 0 pays a coupon on its third record (accrual 2.9 -> 0.1).
     const std::vector<std::int64_t> groups{0, 1, 0, 1, 0};
     const auto previous = previous_in_group(groups, 2);
     EXPECT_EQ(previous, (std::vector<std::int64_t>{-1, -1, 0, 1, 2}));
-    const std::vector<double> ytm{0.03, 0.04, 0.031, kNaN, 0.029};
+    const std::vector<double> ytm{0.03, 0.04, 0.031, kMissing, 0.029};
     const std::vector<double> md{2.0, 3.0, 2.1, 3.1, 2.2};
     const std::vector<double> dirty{101.0, 99.0, 101.5, 99.5, 99.0};
     const std::vector<double> accrued{2.8, 1.0, 2.9, 1.1, 0.1};
@@ -100,7 +98,7 @@ TEST(CampisiRatings, OnlyCandidatesWithAKnownRatingAreCompleted) {
 
 TEST(CampisiTerms, IncomeTermsDropFirstDateAndFillMissing) {
     // Dates x 1 bond; the first date is only the base of the changes.
-    const Panel stat = Panel::from_columns(4, 1, {9.0, 0.0003, kNaN, 0.0003});
+    const Panel stat = Panel::from_columns(4, 1, {9.0, 0.0003, kMissing, 0.0003});
     const Panel accrued = Panel::from_columns(4, 1, {9.0, 0.01, 0.01, 0.0});
     const Panel dirty = Panel::from_columns(4, 1, {9.0, 100.0, 0.0, 0.0});
     const IncomeTerms t = income_terms(stat.view(), accrued.view(), dirty.view());
@@ -117,7 +115,7 @@ TEST(CampisiTerms, IncomeTermsDropFirstDateAndFillMissing) {
 TEST(CampisiTerms, PriceEffectsOfWorkedExample) {
     // Duration 2.0, treasury change 0.002, curve shift 0.001, ytm change 0.005; second bond has no
     // previous duration.
-    const Panel md = Panel::from_columns(1, 2, {2.0, kNaN});
+    const Panel md = Panel::from_columns(1, 2, {2.0, kMissing});
     const Panel dr = Panel::from_columns(1, 2, {0.002, 0.002});
     const Panel dy = Panel::from_columns(1, 2, {0.005, 0.005});
     const std::vector<double> shift{0.001};
@@ -137,10 +135,10 @@ TEST(CampisiTerms, PriceEffectsOfWorkedExample) {
 TEST(CampisiBuckets, WeightsSumAndReturnsAverageWithinBucket) {
     // One date, four bonds: two in bucket 0 (0.3 and 0.1), a zero-weight bond alone in bucket 1,
     // a bond with a missing weight in bucket 2, and bucket 3 carried by nobody.
-    const Panel w = Panel::from_columns(1, 4, {0.3, 0.1, 0.0, kNaN});
+    const Panel w = Panel::from_columns(1, 4, {0.3, 0.1, 0.0, kMissing});
     const std::vector<std::int64_t> labels{0, 0, 1, 2};
     const Panel spread = Panel::from_columns(1, 4, {0.002, 0.006, 0.01, 0.01});
-    const Panel md = Panel::from_columns(1, 4, {2.0, kNaN, 3.0, 3.0});
+    const Panel md = Panel::from_columns(1, 4, {2.0, kMissing, 3.0, 3.0});
     const Buckets b = bucket_accumulation(w.view(), labels, 4, spread.view(), md.view());
     EXPECT_DOUBLE_EQ(b.weight(0, 0), 0.4);
     EXPECT_DOUBLE_EQ(b.spread_return(0, 0), 0.003);

@@ -5,11 +5,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/panel.hpp"
+
 namespace kestrum::core {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Month offsets beyond this leave every representable date; add_months refuses them.
 constexpr double kMonthLimit = 1e9;
 
@@ -38,7 +39,7 @@ std::unordered_map<Days, std::size_t> positions_by_date(std::span<const Days> da
 // Each coupon date's value from the dated values, NaN where none is dated on that very day.
 std::vector<double> aligned_to(std::span<const Days> coupon_dates, const DatedValues& values, const char* what) {
     const auto positions = positions_by_date(values.dates, what);
-    std::vector<double> aligned(coupon_dates.size(), kNaN);
+    std::vector<double> aligned(coupon_dates.size(), kMissing);
     for (std::size_t k = 0; k < coupon_dates.size(); ++k) {
         const auto it = positions.find(coupon_dates[k]);
         if (it != positions.end()) aligned[k] = values.values[it->second];
@@ -49,7 +50,7 @@ std::vector<double> aligned_to(std::span<const Days> coupon_dates, const DatedVa
 // Moves every entry one period later; the first becomes missing.
 void shift_one_later(std::vector<double>& values) {
     for (std::size_t k = values.size(); k-- > 1;) values[k] = values[k - 1];
-    if (!values.empty()) values[0] = kNaN;
+    if (!values.empty()) values[0] = kMissing;
 }
 
 void fill_forward(std::vector<double>& values) {
@@ -163,7 +164,7 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
     for (std::size_t i = 0; i < repayment_dates.size(); ++i) {
         const double ratio = repayment_ratios[i];
         if (std::isnan(ratio)) {
-            outstanding[i] = kNaN;
+            outstanding[i] = kMissing;
         } else {
             repaid += ratio;
             outstanding[i] = terms.par_value - repaid * terms.par_value;
@@ -204,7 +205,7 @@ TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const do
 PaymentSchedule::PaymentSchedule(DatedCashFlow flow) : flow_(std::move(flow)) {
     if (flow_.dates.size() != flow_.amounts.size()) throw std::invalid_argument("one amount per payment date");
     year_days_.reserve(flow_.dates.size());
-    for (Days date : flow_.dates) year_days_.push_back(date == kNoDate ? kNaN : days_in_year_of(date));
+    for (Days date : flow_.dates) year_days_.push_back(date == kNoDate ? kMissing : days_in_year_of(date));
     ascending_ = std::is_sorted(flow_.dates.begin(), flow_.dates.end()) &&
                  (flow_.dates.empty() || flow_.dates.front() != kNoDate);
 }

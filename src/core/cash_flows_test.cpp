@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/panel.hpp"
+
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Days d(int y, int m, int day) { return days_from_civil(y, m, day); }
 
@@ -31,14 +31,14 @@ TEST(PerDateFacts, TermsCountsAndImpliedMaturities) {
     EXPECT_TRUE(whole_half_years(3.0));
     EXPECT_FALSE(whole_half_years(2.75));
     EXPECT_FALSE(whole_half_years(0.25));
-    EXPECT_FALSE(whole_half_years(kNaN));
+    EXPECT_FALSE(whole_half_years(kMissing));
     EXPECT_EQ(payment_count(d(2020, 1, 15), d(2025, 1, 15), 2.0), 10.0);
     EXPECT_EQ(payment_count(d(2020, 1, 15), d(2025, 1, 15), 0.0), 0.0);
     // 2.625 years is 31.5 months, rounded to 32; 2.375 years is 28.5 months, rounded to 28.
     EXPECT_EQ(implied_maturity(d(2021, 1, 10), 1.625, d(2022, 1, 10)), d(2023, 9, 10));
     EXPECT_EQ(implied_maturity(d(2021, 1, 10), 1.375, d(2022, 1, 10)), d(2023, 5, 10));
     EXPECT_EQ(implied_maturity(d(2020, 1, 31), 1.0 / 12, d(2020, 1, 31)), d(2020, 2, 29));
-    EXPECT_THROW(implied_maturity(d(2020, 1, 31), kNaN, d(2020, 1, 31)), std::overflow_error);
+    EXPECT_THROW(implied_maturity(d(2020, 1, 31), kMissing, d(2020, 1, 31)), std::overflow_error);
 }
 
 TEST(LocalSchedule, ZeroCouponPaysParAndSimpleInterestOnce) {
@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Between two coupon dates: ignored.
         ResetCase{"between_coupon_dates", {d(2020, 12, 1)}, {0.05}, 0.03, {0.015, 0.015, 0.015, 0.015}},
         // A missing base rate takes the first later rate.
-        ResetCase{"missing_base_rate", {d(2020, 7, 15)}, {0.05}, kNaN, {0.025, 0.025, 0.025, 0.025}},
+        ResetCase{"missing_base_rate", {d(2020, 7, 15)}, {0.05}, kMissing, {0.025, 0.025, 0.025, 0.025}},
         // A missing change keeps the rate before it.
-        ResetCase{"missing_change_keeps_the_rate", {d(2020, 7, 15), d(2021, 1, 15)}, {0.05, kNaN}, 0.03, {0.015, 0.025, 0.025, 0.025}}),
+        ResetCase{"missing_change_keeps_the_rate", {d(2020, 7, 15), d(2021, 1, 15)}, {0.05, kMissing}, 0.03, {0.015, 0.025, 0.025, 0.025}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalSchedule, ResetsPriceThroughTheSchedule) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 

@@ -11,9 +11,10 @@
 #include "core/checks.hpp"
 #include "core/classification.hpp"
 #include "core/decomposition.hpp"
+#include "core/grouping.hpp"
+#include "core/index_returns.hpp"
 #include "core/linking.hpp"
 #include "core/panel_ops.hpp"
-#include "core/performance.hpp"
 #include "core/stats.hpp"
 #include "core/virtual_holdings.hpp"
 
@@ -81,8 +82,8 @@ const std::vector<Misfit> kMisfits{
     {"linked_sum", [] { linked_sum(kThree, kTwo); }},
     {"period_returns", [] { period_returns(kThree, kThree, kThree, kThree, kThree, kThree, kTwo); }},
     {"weighted_row_sums", [] { weighted_row_sums(kPanel.view(), kShort.view()); }},
-    {"weighted_sums_by_code_length", [] { weighted_sums_by_code(kThree, kTwo, Codes{0, 0, 0}, 1); }},
-    {"weighted_sums_by_code_code", [] { weighted_sums_by_code(kThree, kThree, Codes{0, -1, 0}, 1); }},
+    {"group_sums_length", [] { group_sums(Codes{0, 0, 0}, kThree, kTwo, 1); }},
+    {"group_sums_code", [] { group_sums(Codes{0, 1, 0}, kThree, kThree, 1); }},
     {"add_values",
      [] {
          Values acc = kThree;

@@ -1,18 +1,14 @@
 #include "core/classification.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "core/checks.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::core {
 
 namespace {
-
-constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 void accumulate(double& sum, double value) {
     if (!std::isnan(value)) sum += value;
@@ -26,17 +22,18 @@ WeightedSums label_sums(std::span<const std::int64_t> dates, std::span<const std
     require_length("labels", labels.size(), dates.size());
     require_length("weights", weights.size(), dates.size());
     require_length("returns", returns.size(), dates.size());
-    WeightedSums sums{Panel(n_dates, n_labels), Panel(n_dates, n_labels)};
+    // Each (date, label) pair is one group: the flat position of its cell in the panels.
+    std::vector<std::int64_t> cells(dates.size());
+    const auto n_rows = static_cast<std::int64_t>(n_dates);
     for (std::size_t i = 0; i < dates.size(); ++i) {
         const std::int64_t d = dates[i], l = labels[i];
         require_code_or_none("dates", d, n_dates);
         require_code_or_none("labels", l, n_labels);
-        if (d < 0 || l < 0) continue;
-        const auto row = static_cast<std::size_t>(d), col = static_cast<std::size_t>(l);
-        accumulate(sums.weight(row, col), weights[i]);
-        accumulate(sums.weighted_return(row, col), weights[i] * returns[i]);
+        cells[i] = d < 0 || l < 0 ? -1 : l * n_rows + d;
     }
-    return sums;
+    GroupSums sums = group_sums(cells, weights, returns, n_dates * n_labels);
+    return {Panel::from_columns(n_dates, n_labels, std::move(sums.weights)),
+            Panel::from_columns(n_dates, n_labels, std::move(sums.products))};
 }
 
 WeightedSums exposure_sums(std::span<const std::int64_t> dates, std::span<const std::int64_t> rows,
@@ -86,135 +83,6 @@ void merge_weighted(std::span<double> weight, std::span<double> ret,
         ret[t] = (p1 + p2) / (w1 + w2);
         weight[t] = w1 + w2;
     }
-}
-
-Panel gather_rows(PanelView source, std::span<const std::int64_t> rows, double fill) {
-    for (const std::int64_t row : rows) require_code_or_none("rows", row, source.rows);
-    Panel out(rows.size(), source.cols, fill);
-    for (std::size_t j = 0; j < source.cols; ++j) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i] >= 0) out(i, j) = source(static_cast<std::size_t>(rows[i]), j);
-        }
-    }
-    return out;
-}
-
-void fill_missing(Panel& panel, double value) {
-    for (double& x : panel.values) {
-        if (std::isnan(x)) x = value;
-    }
-}
-
-Panel gather_columns(PanelView source, std::span<const std::int64_t> columns, double fill) {
-    Panel out(source.rows, columns.size(), fill);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        require_code_or_none("columns", columns[i], source.cols);
-        if (columns[i] < 0) continue;
-        const auto from = source.column(static_cast<std::size_t>(columns[i]));
-        std::copy(from.begin(), from.end(), out.column(i).begin());
-    }
-    return out;
-}
-
-void forward_fill_by_group(Panel& panel, std::span<const std::int64_t> groups, std::size_t n_groups) {
-    require_length("groups", groups.size(), panel.cols);
-    Panel last(panel.rows, n_groups, kMissing);
-    for (std::size_t i = 0; i < panel.cols; ++i) {
-        require_code_or_none("groups", groups[i], n_groups);
-        if (groups[i] < 0) continue;
-        auto seen = last.column(static_cast<std::size_t>(groups[i]));
-        auto cells = panel.column(i);
-        for (std::size_t j = 0; j < panel.rows; ++j) {
-            if (std::isnan(cells[j])) cells[j] = seen[j];
-            else seen[j] = cells[j];
-        }
-    }
-}
-
-void forward_fill_rows(std::span<std::int64_t> rows, std::span<const std::int64_t> groups,
-                       std::size_t n_groups) {
-    require_length("groups", groups.size(), rows.size());
-    std::vector<std::int64_t> last(n_groups, -1);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        require_code_or_none("groups", groups[i], n_groups);
-        if (groups[i] < 0) continue;
-        std::int64_t& seen = last[static_cast<std::size_t>(groups[i])];
-        if (rows[i] < 0) rows[i] = seen;
-        else seen = rows[i];
-    }
-}
-
-std::vector<std::size_t> first_occurrences(std::span<const std::int64_t> keys) {
-    std::vector<std::size_t> positions;
-    // Keys are codes: when they are no wider than the keys are many, a flag per code does.
-    std::int64_t widest = -1;
-    for (const std::int64_t key : keys) widest = std::max(widest, key);
-    if (widest < static_cast<std::int64_t>(keys.size())) {
-        const auto n_codes = static_cast<std::size_t>(widest + 1);
-        std::vector<char> flagged(n_codes, 0);
-        for (std::size_t i = 0; i < keys.size() && positions.size() < n_codes; ++i) {
-            if (keys[i] < 0) continue;
-            char& flag = flagged[static_cast<std::size_t>(keys[i])];
-            if (!flag) {
-                flag = 1;
-                positions.push_back(i);
-            }
-        }
-        return positions;
-    }
-    std::unordered_set<std::int64_t> seen;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] >= 0 && seen.insert(keys[i]).second) positions.push_back(i);
-    }
-    return positions;
-}
-
-KeyMatch match_pairs(std::span<const std::int64_t> table_first, std::span<const std::int64_t> table_second,
-                     std::span<const std::int64_t> query_first, std::span<const std::int64_t> query_second) {
-    require_length("table_second", table_second.size(), table_first.size());
-    require_length("query_second", query_second.size(), query_first.size());
-    std::int64_t width = 1;
-    for (const std::int64_t c : table_second) width = std::max(width, c + 1);
-    auto key = [width](std::int64_t a, std::int64_t b) { return a * width + b; };
-
-    KeyMatch match;
-    // Codes of a few labels each: a slot per possible pair when that is no more than a few per row.
-    std::int64_t height = 1;
-    for (const std::int64_t c : table_first) height = std::max(height, c + 1);
-    const auto dense_limit = static_cast<std::int64_t>(4 * table_first.size() + 1024);
-    if (height <= dense_limit / width) {
-        std::vector<std::int64_t> row_at(static_cast<std::size_t>(height * width), -1);
-        for (std::size_t i = 0; i < table_first.size(); ++i) {
-            if (table_first[i] < 0 || table_second[i] < 0) continue;
-            std::int64_t& slot = row_at[static_cast<std::size_t>(key(table_first[i], table_second[i]))];
-            if (slot >= 0) match.duplicate = true;
-            else slot = static_cast<std::int64_t>(i);
-        }
-        match.rows.assign(query_first.size(), -1);
-        for (std::size_t i = 0; i < query_first.size(); ++i) {
-            if (query_first[i] < 0 || query_first[i] >= height || query_second[i] < 0 || query_second[i] >= width) {
-                continue;
-            }
-            match.rows[i] = row_at[static_cast<std::size_t>(key(query_first[i], query_second[i]))];
-        }
-        return match;
-    }
-    std::unordered_map<std::int64_t, std::int64_t> row_of;
-    row_of.reserve(table_first.size());
-    for (std::size_t i = 0; i < table_first.size(); ++i) {
-        if (table_first[i] < 0 || table_second[i] < 0) continue;
-        if (!row_of.emplace(key(table_first[i], table_second[i]), static_cast<std::int64_t>(i)).second) {
-            match.duplicate = true;
-        }
-    }
-    match.rows.assign(query_first.size(), -1);
-    for (std::size_t i = 0; i < query_first.size(); ++i) {
-        if (query_first[i] < 0 || query_second[i] < 0 || query_second[i] >= width) continue;
-        if (auto found = row_of.find(key(query_first[i], query_second[i])); found != row_of.end()) {
-            match.rows[i] = found->second;
-        }
-    }
-    return match;
 }
 
 }  // namespace kestrum::core

@@ -2,14 +2,11 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 #include <stdexcept>
 
 namespace kestrum::core {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void require_length(std::size_t n, std::initializer_list<std::size_t> sizes) {
     for (const std::size_t size : sizes)
@@ -20,9 +17,9 @@ void require_length(std::size_t n, std::initializer_list<std::size_t> sizes) {
 void write_terms(Panel& out, std::size_t i, double close, double holding, double premium,
                  double underlying) {
     const bool priced = !std::isnan(close);
-    out(i, kHoldingReturn) = priced ? holding : kNaN;
-    out(i, kPremiumReturn) = priced ? premium : kNaN;
-    out(i, kUnderlyingReturn) = priced ? underlying : kNaN;
+    out(i, kHoldingReturn) = priced ? holding : kMissing;
+    out(i, kPremiumReturn) = priced ? premium : kMissing;
+    out(i, kUnderlyingReturn) = priced ? underlying : kMissing;
 }
 
 }  // namespace

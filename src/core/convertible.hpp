@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 

@@ -1,7 +1,6 @@
 #include "core/convertible.hpp"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -9,8 +8,6 @@
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool all_missing(const Panel& terms, std::size_t row) {
     for (std::size_t k = 0; k < kTermColumns; ++k)
@@ -23,10 +20,10 @@ TEST(ConvertibleTerms, SeasonedAndListingExamples) {
     // bond itself, one without a close on the day, one without a conversion price on the day
     // before. Listing: the same bond listing on the day, and one without a close.
     const std::vector<double> par{100.0, 100.0, 100.0};
-    const std::vector<double> close_before{110.0, 110.0, 110.0}, close{115.0, kNaN, 115.0};
+    const std::vector<double> close_before{110.0, 110.0, 110.0}, close{115.0, kMissing, 115.0};
     const std::vector<double> stock_before{9.0, 9.0, 9.0}, stock{9.9, 9.9, 9.9};
-    const std::vector<double> price_before{10.0, 10.0, kNaN}, price{10.0, 10.0, 10.0};
-    const std::vector<double> l_par{100.0, 100.0}, l_close{115.0, kNaN}, l_stock{9.9, 9.9}, l_price{10.0, 10.0};
+    const std::vector<double> price_before{10.0, 10.0, kMissing}, price{10.0, 10.0, 10.0};
+    const std::vector<double> l_par{100.0, 100.0}, l_close{115.0, kMissing}, l_stock{9.9, 9.9}, l_price{10.0, 10.0};
     const Panel terms = convertible_terms({par, close_before, close, stock_before, stock, price_before, price},
                                           {l_par, l_close, l_stock, l_price});
     ASSERT_EQ(terms.rows, 5u);
@@ -47,7 +44,7 @@ TEST(ConvertibleTerms, ShapesAndZeroBases) {
     EXPECT_THROW(convertible_terms({one, one, one, one, one, one, none}, {none, none, none, none}),
                  std::invalid_argument);
     EXPECT_EQ(convertible_terms({none, none, none, none, none, none, none}, {none, none, none, none}).rows, 0u);
-    EXPECT_EQ(zero_bases(std::vector<double>{1.0, 0.0, kNaN, -0.0}), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(zero_bases(std::vector<double>{1.0, 0.0, kMissing, -0.0}), (std::vector<std::size_t>{1, 3}));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::int64_t credit_sector_score(std::string_view label) {
     std::int64_t characters = 0;
     // The letters and signs are ASCII, which never occurs inside a multi-byte UTF-8 sequence, so
     // counting bytes finds them; characters are counted by their lead bytes.
-    for (unsigned char byte : label) {
+    for (const char c : label) {
+        const auto byte = static_cast<unsigned char>(c);
         if ((byte & 0xC0) != 0x80) ++characters;
         switch (byte) {
             case 'A': total += 200000; break;

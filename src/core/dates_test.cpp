@@ -1,10 +1,11 @@
 #include "core/dates.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 namespace {
@@ -64,7 +65,7 @@ TEST(Dates, HalvesRoundToEven) {
     EXPECT_EQ(round_half_even(28.5), 28.0);
     EXPECT_EQ(round_half_even(-2.5), -2.0);
     EXPECT_EQ(round_half_even(10.011), 10.0);
-    EXPECT_TRUE(std::isnan(round_half_even(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(round_half_even(kMissing)));
 }
 
 }  // namespace

@@ -8,54 +8,35 @@
 
 #include "core/bhb.hpp"
 #include "core/linking.hpp"
+#include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-#include "core/performance.hpp"
 
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Decomposition, LeverageMultipliers) {
-    const std::vector<double> ratios{2.0, 0.0, kNaN, 0.5, -kInf};
+    const std::vector<double> ratios{2.0, 0.0, kMissing, 0.5, -kInf};
     const std::vector<double> m = leverage_multipliers(ratios);
     const std::vector<double> want{0.5, 1.0, 1.0, 2.0, -0.0};
     EXPECT_EQ(m, want);
 }
 
 TEST(Decomposition, CategoryReturnsAreWeightedMeansOrZero) {
-    std::vector<double> sums{0.006, kNaN, -0.002};
+    std::vector<double> sums{0.006, kMissing, -0.002};
     category_returns(sums, 0.2);
     EXPECT_DOUBLE_EQ(sums[0], 0.03);
     EXPECT_TRUE(std::isnan(sums[1]));
     EXPECT_DOUBLE_EQ(sums[2], -0.01);
-    std::vector<double> unweighted{kNaN, 0.0};
+    std::vector<double> unweighted{kMissing, 0.0};
     category_returns(unweighted, 0.0);
     EXPECT_EQ(unweighted, (std::vector<double>{0.0, 0.0}));
 }
 
-TEST(Decomposition, WeightedRowSumsSkipMissingProducts) {
-    Panel w(2, 2), r(2, 2);
-    w.values = {0.5, 0.4, 0.5, kNaN};
-    r.values = {0.02, kNaN, -0.01, 0.03};
-    const std::vector<double> sums = weighted_row_sums(w.view(), r.view());
-    EXPECT_NEAR(sums[0], 0.005, 1e-17);
-    EXPECT_EQ(sums[1], 0.0);
-}
-
-TEST(Decomposition, ScaledRowsLeaveTheSourceUnchanged) {
-    Panel w(2, 2);
-    w.values = {0.4, 0.8, 0.6, 1.2};
-    const Panel scaled = scaled_rows(w.view(), std::vector<double>{0.5, 0.25});
-    const std::vector<double> want{0.2, 0.2, 0.3, 0.3};
-    EXPECT_EQ(scaled.values, want);
-    EXPECT_EQ(w(1, 1), 1.2);
-}
-
 TEST(Decomposition, LinkedSumPropagatesMissingValues) {
     EXPECT_NEAR(linked_sum(std::vector<double>{0.01, 0.02}, std::vector<double>{1.0, 0.5}), 0.02, 1e-17);
-    EXPECT_TRUE(std::isnan(linked_sum(std::vector<double>{0.01, kNaN}, std::vector<double>{1.0, 1.0})));
+    EXPECT_TRUE(std::isnan(linked_sum(std::vector<double>{0.01, kMissing}, std::vector<double>{1.0, 1.0})));
 }
 
 // The identities of the tree on random panels: total = trading + leverage + holding,

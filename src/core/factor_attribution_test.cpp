@@ -1,7 +1,6 @@
 #include "core/factor_attribution.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,13 +8,11 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Three dates, two factors.
 struct Sides {
     Panel p_exposure = Panel::from_columns(3, 2, {1.0, 1.2, 0.8, 0.5, 0.0, -0.5});
     Panel b_exposure = Panel::from_columns(3, 2, {1.0, 1.0, 1.0, 0.2, 0.2, 0.2});
-    Panel factor_returns = Panel::from_columns(3, 2, {0.01, -0.02, 0.005, 0.003, kNaN, 0.001});
+    Panel factor_returns = Panel::from_columns(3, 2, {0.01, -0.02, 0.005, 0.003, kMissing, 0.001});
     std::vector<double> p_stock{0.012, -0.02, 0.004}, b_stock{0.011, -0.018, 0.006};
     std::vector<double> p_total{0.015, -0.019, 0.003}, b_total{0.011, -0.018, 0.006};
 };
@@ -82,7 +79,7 @@ TEST(FactorAttribution, RiskUsesTotalsForTheScaleAndStockReturnsForTheCovariance
 
 TEST(FactorAttribution, EachSideIsLinkedWithItsOwnCoefficients) {
     DailyFactorTerms terms;
-    terms.portfolio = Panel::from_columns(2, 2, {0.01, 0.02, kNaN, 0.03});
+    terms.portfolio = Panel::from_columns(2, 2, {0.01, 0.02, kMissing, 0.03});
     terms.benchmark = Panel::from_columns(2, 2, {0.01, 0.01, 0.02, 0.0});
     terms.active = Panel(2, 2, 99.0);  // never linked
     const std::vector<double> p_coef{1.5, 0.5}, b_coef{1.0, 2.0};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,8 +9,6 @@
 namespace kestrum::core {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Row positions grouped by stock: the rows of stock s are order[start[s] .. start[s + 1]), each
 // group ascending by `by` (ties in their original order). Rows of stock -1 are left out.
@@ -79,7 +76,7 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
 
     std::vector<double> day_weight(n_days, 0.0);
     for (std::size_t j = 0; j < n_holdings; ++j)
-        if (!std::isnan(holdings.weight[j])) day_weight[holdings.day[j]] += holdings.weight[j];
+        if (!std::isnan(holdings.weight[j])) day_weight[static_cast<std::size_t>(holdings.day[j])] += holdings.weight[j];
 
     // Holding rows in stock-then-day order, with, for each, how many of its stock's exposure rows
     // (in reporting order) serve it and which of them was reported for its very return day.
@@ -109,7 +106,7 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
         const std::span<double> exposure = out.exposure.column(k);
         const std::span<double> scaled = out.normalized.column(k);
         for (std::size_t s = 0; s < n_stocks; ++s) {
-            double carried = kNaN;
+            double carried = kMissing;
             std::size_t p = ex.start[s];
             for (std::size_t q = ho.start[s]; q < ho.start[s + 1]; ++q) {
                 for (; p < served_up_to[q]; ++p) {

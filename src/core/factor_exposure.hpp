@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 

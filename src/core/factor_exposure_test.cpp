@@ -9,13 +9,11 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Two factors (column 1 an industry). Stock 0 reports for days 0 and 2, stock 1 only for day 2,
 // and stock 2 (held by nobody, code -1) for day 1.
 struct Case {
     std::vector<std::int64_t> e_stock{0, 0, 1, -1}, e_day{0, 2, 2, 1}, e_rank{0, 2, 2, 1};
-    Panel e_values = Panel::from_columns(4, 2, {1.0, 3.0, 5.0, 9.0, /* industry */ 1.0, kNaN, 1.0, 1.0});
+    Panel e_values = Panel::from_columns(4, 2, {1.0, 3.0, 5.0, 9.0, /* industry */ 1.0, kMissing, 1.0, 1.0});
     std::vector<std::int64_t> h_stock{0, 1, 0, 1, 0}, h_day{1, 1, 2, 2, 3};
     std::vector<double> h_weight{0.6, 0.4, 0.5, 0.5, 1.0}, h_return{0.01, 0.02, 0.03, -0.01, 0.05};
     std::vector<std::size_t> industries{1};
@@ -58,7 +56,7 @@ TEST(FactorExposure, LaterReportWinsWhenTwoMoveToOneDay) {
     // Reports of ranks 0 and 1 (a Friday and a Saturday) both serve day 1; the Saturday one holds
     // a missing value, which the Friday one fills.
     const std::vector<std::int64_t> e_stock{0, 0}, e_day{1, 1}, e_rank{1, 0};
-    const Panel values = Panel::from_columns(2, 2, {kNaN, 2.0, 7.0, 8.0});
+    const Panel values = Panel::from_columns(2, 2, {kMissing, 2.0, 7.0, 8.0});
     const std::vector<std::int64_t> h_stock{0}, h_day{1};
     const std::vector<double> w{1.0}, r{0.1};
     const std::vector<std::size_t> industries{1};
@@ -88,7 +86,7 @@ TEST(FactorExposure, RefusesCodesOutOfRange) {
 
 TEST(FactorExposure, IndustryReturnsKeepInfinityAndZeroTheRest) {
     const Panel numerator = Panel::from_columns(2, 3, {0.02, 0.0, 0.01, 0.0, -0.03, 0.01});
-    const Panel exposure = Panel::from_columns(3, 3, {0.5, 0.5, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0, kNaN});
+    const Panel exposure = Panel::from_columns(3, 3, {0.5, 0.5, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0, kMissing});
     const std::vector<std::int64_t> rows{0, -1, 1};
     const Panel r = industry_returns(numerator.view(), rows, exposure.view());
     EXPECT_DOUBLE_EQ(r(0, 0), 0.04);

@@ -9,8 +9,6 @@ namespace kestrum::core {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 void require(bool condition, const char* what) {
     if (!condition) throw std::invalid_argument(what);
 }
@@ -116,7 +114,7 @@ UnderlyingLegs underlying_legs(const DerivativePositions& q, PanelView underlyin
         const bool is_long = w >= 0.0;
         const double r = q.row[i] >= 0 && q.derivative[i] >= 0
                              ? underlying_returns(at(q.row[i]), at(q.derivative[i]))
-                             : kNaN;
+                             : kMissing;
         if (std::isnan(r)) {
             (is_long ? legs.without_return : short_without).push_back(i);
             continue;
@@ -162,22 +160,6 @@ SignedWeightSums signed_weight_sums(std::span<const std::int64_t> date, std::spa
     return sums;
 }
 
-std::vector<double> dated_weighted_sums(std::span<const std::int64_t> date, std::span<const double> weight,
-                                        std::span<const double> returns, std::size_t n_dates) {
-    require(date.size() == weight.size() && weight.size() == returns.size(),
-            "dates, weights and returns differ in length");
-    std::vector<double> sums(n_dates, kNaN);
-    for (std::size_t i = 0; i < date.size(); ++i) {
-        if (date[i] < 0) continue;
-        require(at(date[i]) < n_dates, "date code out of range");
-        double& sum = sums[at(date[i])];
-        if (std::isnan(sum)) sum = 0.0;
-        const double product = weight[i] * returns[i];
-        if (!std::isnan(product)) sum += product;
-    }
-    return sums;
-}
-
 TimingCoefficients timing_coefficients(double ratio) {
     TimingCoefficients c;
     if (ratio >= 1.0) {
@@ -205,10 +187,10 @@ HedgingSplit split_hedged_return(const HedgingDays& d, bool look_through) {
         for (std::size_t j = 0; j < d.residuals.cols; ++j) residual += or_zero(d.residuals(t, j));
         // The long leg covers the dates of either part; a part it lacks counts as 0.
         const double long_leg = std::isnan(d.derivative_long[t]) && std::isnan(d.stock[t])
-                                    ? kNaN
+                                    ? kMissing
                                     : or_zero(d.derivative_long[t]) + or_zero(d.stock[t]);
         const double short_leg = d.derivative_short[t];
-        double alpha = kNaN, timing = kNaN;
+        double alpha = kMissing, timing = kMissing;
         if (look_through) {
             if (!std::isnan(long_leg) || !std::isnan(short_leg)) alpha = or_zero(long_leg) + or_zero(short_leg);
         } else if (!std::isnan(long_leg)) {

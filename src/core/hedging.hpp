@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "core/matrix.hpp"
-#include "core/performance.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::core {
 
@@ -76,11 +76,6 @@ struct SignedWeightSums {
 };
 SignedWeightSums signed_weight_sums(std::span<const std::int64_t> date, std::span<const double> weight,
                                     std::size_t n_dates);
-
-// Per date code, the sum of weight x return over the rows whose date code is not negative,
-// missing products skipped; NaN for a date without any such row.
-std::vector<double> dated_weighted_sums(std::span<const std::int64_t> date, std::span<const double> weight,
-                                        std::span<const double> returns, std::size_t n_dates);
 
 // The shares of the long and of the short leg that count as hedged alpha and as market timing,
 // given the day's ratio of long to short exposure. The larger side is scaled down to the smaller:

@@ -11,7 +11,6 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Column-major panel from rows written out row by row.
@@ -35,7 +34,8 @@ TEST(LinearReturns, ResidualAndUnderlyingAddUpToThePriceReturn) {
     ASSERT_EQ(r.residual.cols, 2u);
     for (std::size_t j = 0; j < 2; ++j) {
         for (std::size_t t = 0; t < 5; ++t) {
-            const double p0 = prices(t, derivative_col[j]), p1 = prices(t + 1, derivative_col[j]);
+            const auto col = static_cast<std::size_t>(derivative_col[j]);
+            const double p0 = prices(t, col), p1 = prices(t + 1, col);
             EXPECT_NEAR(r.residual(t, j) + r.underlying(t, j), p1 / p0 - 1.0, 1e-12);
             EXPECT_NEAR(r.underlying(t, j), (underlying(t + 1, 0) - underlying(t, 0)) / p0, 1e-15);
         }
@@ -56,9 +56,9 @@ TEST(LinearReturns, FuturesBasisExample) {
 
 TEST(UnderlyingLegs, SplitBySignOfTheWeight) {
     // Underlying returns on two rows for two derivatives.
-    const Panel returns = rows_panel(2, 2, {0.01, 0.02, -0.03, kNaN});
+    const Panel returns = rows_panel(2, 2, {0.01, 0.02, -0.03, kMissing});
     const std::vector<std::int64_t> date{0, 0, 1, 1, 1}, row{0, 0, 1, 1, 1}, derivative{0, 1, 0, 0, 1};
-    const std::vector<double> weight{0.5, -0.25, 0.0, kNaN, 0.3};
+    const std::vector<double> weight{0.5, -0.25, 0.0, kMissing, 0.3};
     const UnderlyingLegs legs = underlying_legs({date, row, derivative, weight}, returns.view(), 3);
     EXPECT_DOUBLE_EQ(legs.long_leg[0], 0.005);
     EXPECT_DOUBLE_EQ(legs.short_leg[0], -0.005);
@@ -94,12 +94,12 @@ TEST(ZeroPreviousPrices, OnlyPricesAHeldReturnIsMeasuredFrom) {
     EXPECT_EQ(zeros[1].row, 1u);
     EXPECT_TRUE(zeros[1].of_underlying);
 
-    const std::vector<double> unheld{kNaN, kNaN, kNaN};
+    const std::vector<double> unheld{kMissing, kMissing, kMissing};
     EXPECT_TRUE(zero_previous_prices({date, row, derivative, unheld}, p).empty());
 }
 
 TEST(WeightedCells, MissingFactorsAndAbsentPositionsGiveZero) {
-    const Panel weights = rows_panel(2, 2, {0.5, 0.0, kNaN, -0.2});
+    const Panel weights = rows_panel(2, 2, {0.5, 0.0, kMissing, -0.2});
     const Panel returns = rows_panel(1, 2, {0.1, kInf});
     const std::vector<std::int64_t> rows{0, -1}, cols{1, 0};
     const Panel cells = weighted_cells(weights.view(), returns.view(), rows, cols);
@@ -111,19 +111,12 @@ TEST(WeightedCells, MissingFactorsAndAbsentPositionsGiveZero) {
     EXPECT_THROW(weighted_cells(weights.view(), returns.view(), too_far, cols), std::invalid_argument);
 }
 
-TEST(WeightSums, SignedAndDated) {
+TEST(WeightSums, Signed) {
     const std::vector<std::int64_t> date{0, 0, 0, 2, 2};
-    const std::vector<double> weight{0.6, -0.4, kNaN, 0.0, -0.1};
+    const std::vector<double> weight{0.6, -0.4, kMissing, 0.0, -0.1};
     const SignedWeightSums sums = signed_weight_sums(date, weight, 3);
     EXPECT_EQ(sums.long_sum, (std::vector<double>{0.6, 0.0, 0.0}));
     EXPECT_EQ(sums.short_sum, (std::vector<double>{-0.4, 0.0, -0.1}));
-
-    const std::vector<std::int64_t> stock_date{0, -1, 0, 2, 2};
-    const std::vector<double> returns{0.01, 0.5, 0.02, kNaN, 0.03};
-    const auto stock = dated_weighted_sums(stock_date, weight, returns, 3);
-    EXPECT_DOUBLE_EQ(stock[0], 0.006);  // the NaN weight's product is skipped
-    EXPECT_TRUE(std::isnan(stock[1]));
-    EXPECT_DOUBLE_EQ(stock[2], -0.003);
 }
 
 struct RatioCase {
@@ -151,15 +144,15 @@ INSTANTIATE_TEST_SUITE_P(Hedging, Timing,
                          testing::Values(RatioCase{2.0, 0.5, 0.5, 1.0, 0.0}, RatioCase{0.5, 1.0, 0.0, 0.5, 0.5},
                                          RatioCase{1.0, 1.0, 0.0, 1.0, 0.0}, RatioCase{kInf, 0.0, 1.0, 1.0, 0.0},
                                          RatioCase{0.0, 1.0, 0.0, 0.0, 1.0},
-                                         RatioCase{kNaN, 1.0, 0.0, kNaN, kNaN}));
+                                         RatioCase{kMissing, 1.0, 0.0, kMissing, kMissing}));
 
 TEST(SplitHedgedReturn, TimingSharesAddUpToTheLegs) {
     // Dates: both legs; stocks only; no leg; both weight sums zero with a missing holding return.
-    const std::vector<double> holding{0.01, 0.02, 0.03, kNaN};
+    const std::vector<double> holding{0.01, 0.02, 0.03, kMissing};
     const Panel residuals = rows_panel(4, 2, {0.0015, -0.0005, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-    const std::vector<double> derivative_long{0.004, kNaN, kNaN, 0.0}, derivative_short{-0.012, kNaN, kNaN, 0.0};
-    const std::vector<double> stock{0.016, 0.005, kNaN, kNaN};
-    const std::vector<double> long_weight{2.0, 1.0, kNaN, 0.0}, short_weight{-1.0, 0.0, kNaN, 0.0};
+    const std::vector<double> derivative_long{0.004, kMissing, kMissing, 0.0}, derivative_short{-0.012, kMissing, kMissing, 0.0};
+    const std::vector<double> stock{0.016, 0.005, kMissing, kMissing};
+    const std::vector<double> long_weight{2.0, 1.0, kMissing, 0.0}, short_weight{-1.0, 0.0, kMissing, 0.0};
     const HedgingDays days{holding, residuals.view(), derivative_long, derivative_short, stock, long_weight,
                            short_weight};
 
@@ -168,7 +161,7 @@ TEST(SplitHedgedReturn, TimingSharesAddUpToTheLegs) {
     EXPECT_DOUBLE_EQ(split.market_timing[0], 0.02 * 0.5);
     EXPECT_DOUBLE_EQ(split.alpha[0] + split.market_timing[0], 0.02 - 0.012);
     EXPECT_DOUBLE_EQ(split.other[0], 0.01 - 0.001 - (0.02 - 0.012));
-    for (std::size_t t : {1, 2, 3}) {
+    for (std::size_t t : {1u, 2u, 3u}) {
         EXPECT_EQ(split.alpha[t], 0.0);
         EXPECT_EQ(split.market_timing[t], 0.0);
     }
@@ -190,16 +183,16 @@ TEST(LookedThroughWeights, ConstituentsOfEachDateAndDirectHoldingsAddUp) {
     // row for date 2 too, on which the derivative is not held. Constituents are rows, dates columns.
     const Panel index = rows_panel(3, 3, {0.6, 0.5, 0.5,    // stock 0 (not in the index from date 1)
                                           0.4, 0.5, 0.5,    // stock 1
-                                          kNaN, kNaN, kNaN});  // stock 2 reached by the second table
+                                          kMissing, kMissing, kMissing});  // stock 2 reached by the second table
     Panel swapped = index;
-    swapped(0, 1) = kNaN;
+    swapped(0, 1) = kMissing;
     swapped(2, 1) = 0.5;
-    const std::vector<double> short_hedge{-0.2, -0.2, kNaN}, long_option{0.05, 0.0, kNaN};
+    const std::vector<double> short_hedge{-0.2, -0.2, kMissing}, long_option{0.05, 0.0, kMissing};
     const std::vector<std::int64_t> row_date{0, 1, 2}, col_stock{0, 1, 2};
     const std::vector<LookThroughTable> tables{{swapped.view(), short_hedge, row_date, col_stock},
                                                {index.view(), long_option, row_date, col_stock}};
     const std::vector<std::int64_t> direct_date{0, 2, 0}, direct_stock{0, 1, 2};
-    const std::vector<double> direct_weight{0.05, kNaN, 0.1};
+    const std::vector<double> direct_weight{0.05, kMissing, 0.1};
     const Cells cells = looked_through_weights(tables, {direct_date, direct_stock, direct_weight}, 3, 3);
     EXPECT_EQ(cells.rows, (std::vector<std::int64_t>{0, 0, 0, 1, 1, 1, 2}));
     EXPECT_EQ(cells.cols, (std::vector<std::int64_t>{0, 1, 2, 0, 1, 2, 1}));

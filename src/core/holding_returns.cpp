@@ -6,19 +6,19 @@
 #include <unordered_map>
 
 #include "core/dates.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 double fill_zero(double value) { return std::isnan(value) ? 0.0 : value; }
 
 // Whole days from one timestamp to a later one, as a Timedelta counts them (floor).
 double whole_days(std::int64_t from_ns, std::int64_t to_ns) {
-    if (from_ns == kNaT || to_ns == kNaT) return kNaN;
+    if (from_ns == kNaT || to_ns == kNaT) return kMissing;
     const std::int64_t diff = to_ns - from_ns;
     std::int64_t days = diff / kNanosecondsPerDay;
     if (diff % kNanosecondsPerDay < 0) --days;
@@ -46,7 +46,7 @@ HoldingReturns holding_returns(const ValuationRows& rows) {
             }
         }
         const auto before = [&](std::span<const double> column) {
-            return previous < 0 ? kNaN : column[static_cast<std::size_t>(previous)];
+            return previous < 0 ? kMissing : column[static_cast<std::size_t>(previous)];
         };
         const double day_interval = previous < 0 ? 1.0 : whole_days(rows.date_ns[static_cast<std::size_t>(previous)],
                                                                      rows.date_ns[i]);

@@ -1,17 +1,15 @@
 #include "core/holding_returns.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/dates.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::int64_t ns(int y, int m, int d) { return nanoseconds_from_days(days_from_civil(y, m, d)); }
 
@@ -60,9 +58,9 @@ TEST(HoldingReturns, BondsInterleaveAndRepayPrincipal) {
 
 TEST(HoldingReturns, MissingInputsGiveZeroReturns) {
     Table t;
-    t.add(0, ns(2024, 1, 2), 0.1, 0.11, 100, kNaN, 100.0);
+    t.add(0, ns(2024, 1, 2), 0.1, 0.11, 100, kMissing, 100.0);
     t.add(0, ns(2024, 1, 3), 0.11, 0.12, 100, 100.2, 100.1);
-    t.add(0, ns(2024, 1, 4), 0.12, 0.13, kNaN, 100.3, 100.2);
+    t.add(0, ns(2024, 1, 4), 0.12, 0.13, kMissing, 100.3, 100.2);
     const HoldingReturns r = t.run();
     EXPECT_EQ(r.holding[1], 0.0);  // previous dirty price missing
     EXPECT_EQ(r.clean[1], 0.0);

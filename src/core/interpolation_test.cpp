@@ -1,15 +1,14 @@
 #include "core/interpolation.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/panel.hpp"
+
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(LinearCurve, InterpolatesAndExtendsTheEndSegments) {
     // Given out of order: the curve sorts its points.
@@ -24,7 +23,7 @@ TEST(LinearCurve, InterpolatesAndExtendsTheEndSegments) {
 
 TEST(LinearCurve, AKnotUsesTheSegmentOnItsLeft) {
     // The right segment is broken by a missing rate; the knot at 2 still reads the left one.
-    const LinearCurve curve(std::vector{1.0, 2.0, 3.0}, std::vector{0.01, 0.02, kNaN});
+    const LinearCurve curve(std::vector{1.0, 2.0, 3.0}, std::vector{0.01, 0.02, kMissing});
     EXPECT_DOUBLE_EQ(curve(2.0), 0.02);
     EXPECT_TRUE(std::isnan(curve(2.5)));
     EXPECT_TRUE(std::isnan(curve(9.0)));
@@ -32,10 +31,10 @@ TEST(LinearCurve, AKnotUsesTheSegmentOnItsLeft) {
 }
 
 TEST(LinearCurve, MissingPointsAndTenors) {
-    const LinearCurve curve(std::vector{kNaN, 1.0, 2.0}, std::vector{0.9, 0.01, 0.02});
+    const LinearCurve curve(std::vector{kMissing, 1.0, 2.0}, std::vector{0.9, 0.01, 0.02});
     EXPECT_TRUE(std::isnan(curve.x()[2]));
     EXPECT_DOUBLE_EQ(curve(1.5), 0.015);
-    EXPECT_TRUE(std::isnan(curve(kNaN)));
+    EXPECT_TRUE(std::isnan(curve(kMissing)));
 }
 
 TEST(LinearCurve, NeedsTwoPointsOfEqualLength) {

@@ -1,16 +1,15 @@
 #include "core/linking.hpp"
 
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "core/panel.hpp"
+
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double linked_excess(const std::vector<double>& p, const std::vector<double>& b) {
     const auto coef = linking_coefficients(p, b);
@@ -46,7 +45,7 @@ TEST(Linking, TotalLossZeroesEveryCoefficient) {
 }
 
 TEST(Linking, MissingPortfolioDayCountsAsNoGrowth) {
-    const std::vector p{0.1, kNaN}, b{0.0, 0.0};
+    const std::vector p{0.1, kMissing}, b{0.0, 0.0};
     const auto coef = linking_coefficients(p, b);
     const double a = 0.1 / std::log(1.1);
     EXPECT_NEAR(coef[1], a, 1e-12);

@@ -1,7 +1,7 @@
+#include "core/panel.hpp"
 #include "core/pricing.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::vector<double> kTimes{0.5, 1.0}, kAmounts{1.5, 101.5};
 
 TEST(YtmPrice, OnePaymentIsSimpleInterestWhateverTheFrequency) {
@@ -29,8 +28,8 @@ TEST(YtmPrice, CompoundsAnnuallyOrAtTheFrequency) {
 TEST(YtmPrice, ZeroNaNAndEmpty) {
     EXPECT_THROW(ytm_price(kTimes, kAmounts, 0.03, 0.0), ZeroFrequency);
     EXPECT_THROW(ytm_price({}, {}, 0.03, 0.0), ZeroFrequency);
-    EXPECT_TRUE(std::isnan(ytm_price(kTimes, kAmounts, 0.03, kNaN)));
-    EXPECT_TRUE(std::isnan(ytm_price(kTimes, kAmounts, kNaN, std::nullopt)));
+    EXPECT_TRUE(std::isnan(ytm_price(kTimes, kAmounts, 0.03, kMissing)));
+    EXPECT_TRUE(std::isnan(ytm_price(kTimes, kAmounts, kMissing, std::nullopt)));
     EXPECT_EQ(ytm_price({}, {}, 0.03, std::nullopt), 0.0);
     EXPECT_EQ(ytm_price({}, {}, 0.03, 4.0), 0.0);
 }

@@ -1,3 +1,4 @@
+#include "core/panel.hpp"
 #include "core/reshape.hpp"
 
 #include <limits>
@@ -5,7 +6,6 @@
 namespace kestrum::core {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
 }  // namespace
 
@@ -24,7 +24,7 @@ CellLayout cell_layout(std::span<const std::int64_t> row_codes, std::size_t rows
 }
 
 Panel scatter(const CellLayout& layout, std::span<const double> values) {
-    Panel panel(layout.rows, layout.cols, kNaN);
+    Panel panel(layout.rows, layout.cols, kMissing);
     for (std::size_t i = 0; i < layout.cells.size(); ++i) panel.values[layout.cells[i]] = values[i];
     return panel;
 }
@@ -38,7 +38,7 @@ std::vector<std::int64_t> scatter_codes(const CellLayout& layout, std::span<cons
 
 Panel gather(PanelView source, std::span<const std::int64_t> row_from,
              std::span<const std::int64_t> col_from) {
-    Panel out(row_from.size(), col_from.size(), kNaN);
+    Panel out(row_from.size(), col_from.size(), kMissing);
     for (std::size_t j = 0; j < col_from.size(); ++j) {
         if (col_from[j] < 0) continue;
         const auto from = source.column(static_cast<std::size_t>(col_from[j]));

@@ -1,14 +1,12 @@
+#include "core/panel.hpp"
 #include "core/reshape.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
 
 namespace kestrum::core {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Reshape, ScatterPlacesRecordsAndLeavesGapsMissing) {
     // Records (row, col): (1, 0), (0, 1), (1, 1) of a 2 x 2 panel; cell (0, 0) has no record.

@@ -65,7 +65,7 @@ std::vector<RowKey> sorted_union(std::span<const std::span<const RowKey>> tables
                 if (static_cast<std::size_t>(key.bond) >= n_bonds || static_cast<std::size_t>(key.date) >= n_dates) {
                     throw std::out_of_range("row key outside its axes");
                 }
-                present[static_cast<std::size_t>(key.bond) * n_dates + key.date] = 1;
+                present[static_cast<std::size_t>(key.bond) * n_dates + static_cast<std::size_t>(key.date)] = 1;
             }
         }
         for (std::size_t cell = 0; cell < present.size(); ++cell) {

@@ -33,7 +33,9 @@ public:
     std::int64_t find(RowKey key) const;
 
 private:
-    std::uint64_t flat(RowKey key) const { return static_cast<std::uint64_t>(key.bond) * n_dates_ + key.date; }
+    std::uint64_t flat(RowKey key) const {
+        return static_cast<std::uint64_t>(key.bond) * n_dates_ + static_cast<std::uint64_t>(key.date);
+    }
 
     std::size_t n_dates_;
     bool dense_;

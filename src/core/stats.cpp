@@ -1,14 +1,13 @@
 #include "core/stats.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/checks.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 double sample_std(std::span<const double> values) {
@@ -20,7 +19,7 @@ double sample_std(std::span<const double> values) {
         mean += delta / n;
         m2 += delta * (v - mean);
     }
-    return n < 2.0 ? kNaN : std::sqrt(m2 / (n - 1.0));
+    return n < 2.0 ? kMissing : std::sqrt(m2 / (n - 1.0));
 }
 
 double sample_cov(std::span<const double> x, std::span<const double> y) {
@@ -34,7 +33,7 @@ double sample_cov(std::span<const double> x, std::span<const double> y) {
         sx += x[i];
         sy += y[i];
     }
-    if (n < 2.0) return kNaN;
+    if (n < 2.0) return kMissing;
     const double mx = sx / n, my = sy / n;
     double sxy = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {

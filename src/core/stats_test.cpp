@@ -1,7 +1,7 @@
+#include "core/panel.hpp"
 #include "core/stats.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,22 +9,20 @@
 namespace kestrum::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 TEST(Stats, SampleStdSkipsMissingValues) {
-    const std::vector<double> values{1.0, kNaN, 2.0, 4.0};
+    const std::vector<double> values{1.0, kMissing, 2.0, 4.0};
     EXPECT_NEAR(sample_std(values), std::sqrt(7.0 / 3.0), 1e-15);
 }
 
 TEST(Stats, FewerThanTwoValuesGiveNaN) {
     EXPECT_TRUE(std::isnan(sample_std(std::vector<double>{0.5})));
-    EXPECT_TRUE(std::isnan(sample_std(std::vector<double>{kNaN, 0.5})));
-    EXPECT_TRUE(std::isnan(sample_cov(std::vector<double>{1.0, kNaN}, std::vector<double>{kNaN, 2.0})));
+    EXPECT_TRUE(std::isnan(sample_std(std::vector<double>{kMissing, 0.5})));
+    EXPECT_TRUE(std::isnan(sample_cov(std::vector<double>{1.0, kMissing}, std::vector<double>{kMissing, 2.0})));
 }
 
 TEST(Stats, SampleCovUsesCompletePairsOnly) {
-    const std::vector<double> x{1.0, 2.0, kNaN, 3.0, 100.0};
-    const std::vector<double> y{2.0, 4.0, 7.0, 7.0, kNaN};
+    const std::vector<double> x{1.0, 2.0, kMissing, 3.0, 100.0};
+    const std::vector<double> y{2.0, 4.0, 7.0, 7.0, kMissing};
     // pairs (1,2) (2,4) (3,7): means 2 and 13/3
     const double expected = ((-1.0) * (2.0 - 13.0 / 3) + 0.0 + 1.0 * (7.0 - 13.0 / 3)) / 2.0;
     EXPECT_NEAR(sample_cov(x, y), expected, 1e-14);

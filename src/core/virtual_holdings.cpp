@@ -2,113 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "core/checks.hpp"
 
 namespace kestrum::core {
-
-std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
-                                std::span<const std::int64_t> mapping) {
-    std::vector<std::int64_t> mapped(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        require_code("codes", codes[i], mapping.size());
-        mapped[i] = mapping[static_cast<std::size_t>(codes[i])];
-    }
-    return mapped;
-}
-
-std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes) {
-    std::vector<bool> used(n_codes, false);
-    for (const std::int64_t code : codes) {
-        require_code("codes", code, n_codes);
-        used[static_cast<std::size_t>(code)] = true;
-    }
-    std::vector<std::int64_t> result;
-    for (std::size_t code = 0; code < n_codes; ++code)
-        if (used[code]) result.push_back(static_cast<std::int64_t>(code));
-    return result;
-}
-
-std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64_t>> keys,
-                                      std::span<const std::size_t> n_ranks) {
-    require_length("n_ranks", n_ranks.size(), keys.size());
-    if (keys.empty()) return {};
-    const std::size_t n = keys[0].size();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        require_length("keys", keys[k].size(), n);
-        for (const std::int64_t rank : keys[k]) require_code("keys", rank, n_ranks[k]);
-    }
-    // One number per row that orders as the keys do, the row number in its low bits (so that ties
-    // keep row order), unless the ranks and rows are too many for 64 bits.
-    const auto bits = [](std::uint64_t count) {
-        unsigned b = 0;
-        while (b < 64 && (count - 1) >> b) ++b;
-        return b;
-    };
-    unsigned key_bits = 0;
-    for (const std::size_t count : n_ranks) key_bits += bits(std::max<std::size_t>(count, 1));
-    const unsigned row_bits = bits(std::max<std::size_t>(n, 1));
-    if (key_bits + row_bits > 64) {
-        std::vector<std::size_t> order(n);
-        for (std::size_t row = 0; row < n; ++row) order[row] = row;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            for (const auto key : keys)
-                if (key[a] != key[b]) return key[a] < key[b];
-            return false;
-        });
-        for (std::size_t i = 0; i < n; ++i)
-            if (order[i] != i) return order;
-        return {};
-    }
-    std::vector<std::uint64_t> packed(n, 0), next(n);
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const unsigned shift = bits(std::max<std::size_t>(n_ranks[k], 1));
-        for (std::size_t row = 0; row < n; ++row)
-            packed[row] = (packed[row] << shift) | static_cast<std::uint64_t>(keys[k][row]);
-    }
-    for (std::size_t row = 0; row < n; ++row) packed[row] = (packed[row] << row_bits) | row;
-    if (std::is_sorted(packed.begin(), packed.end())) return {};
-
-    // Least significant digit first over the key bits, 8 bits a pass. Rows of nearly sorted input
-    // share a digit in long runs, which chains every counter update on the one before: four lanes
-    // (consecutive quarters of the rows, each with its own counters) keep four chains in flight.
-    constexpr unsigned kDigit = 8;
-    constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
-    constexpr std::size_t kLanes = 4;
-    std::size_t bound[kLanes + 1];
-    for (std::size_t j = 0; j <= kLanes; ++j) bound[j] = n * j / kLanes;
-    const std::size_t lane_length = bound[kLanes] - bound[kLanes - 1];  // the longest lane
-    for (unsigned shift = row_bits; shift < row_bits + key_bits; shift += kDigit) {
-        const auto digit = [shift](std::uint64_t value) { return (value >> shift) & (kBuckets - 1); };
-        std::size_t at[kLanes][kBuckets] = {};
-        for (std::size_t i = 0; i < lane_length; ++i)
-            for (std::size_t j = 0; j < kLanes; ++j)
-                if (bound[j] + i < bound[j + 1]) ++at[j][digit(packed[bound[j] + i])];
-        // Lane j's rows of a digit go after those of the lanes before it: stable.
-        std::size_t position = 0;
-        for (std::size_t d = 0; d < kBuckets; ++d) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const std::size_t count = at[j][d];
-                at[j][d] = position;
-                position += count;
-            }
-        }
-        for (std::size_t i = 0; i < lane_length; ++i) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                if (bound[j] + i < bound[j + 1]) {
-                    const std::uint64_t value = packed[bound[j] + i];
-                    next[at[j][digit(value)]++] = value;
-                }
-            }
-        }
-        packed.swap(next);
-    }
-    const std::uint64_t row_mask = row_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << row_bits) - 1;
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::size_t>(packed[i] & row_mask);
-    return order;
-}
 
 std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_row,
                                          std::size_t n_groups,
@@ -124,9 +21,9 @@ std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_
     std::vector<std::vector<bool>> seen_id(n_groups);
     std::vector<std::vector<std::int64_t>> origin(n_groups);
     for (std::size_t row = 0; row < group_of_row.size(); ++row) {
-        const std::int64_t g = group_of_row[row];
-        if (g < 0 || static_cast<std::size_t>(g) >= n_groups) continue;
-        HoldingGroup& group = groups[static_cast<std::size_t>(g)];
+        if (group_of_row[row] < 0 || static_cast<std::size_t>(group_of_row[row]) >= n_groups) continue;
+        const auto g = static_cast<std::size_t>(group_of_row[row]);
+        HoldingGroup& group = groups[g];
         if (group.rows.empty()) {
             seen_id[g].assign(n_ids, false);
             origin[g].assign(n_days, -1);
@@ -165,18 +62,19 @@ void gather_returns(const HoldingGroup& group, std::span<const std::int64_t> id_
     for (std::size_t k = 0; k < group.ids.size(); ++k) {
         require_code("group ids", group.ids[k], n_ids);
         require_code("table_col", table_col[k], table.cols);
-        col_of_id[group.ids[k]] = table_col[k];
+        col_of_id[static_cast<std::size_t>(group.ids[k])] = table_col[k];
     }
     for (std::size_t k = 0; k < group.days.size(); ++k) {
         require_code("group days", group.days[k], n_days);
         require_code("table_row", table_row[k], table.rows);
-        row_of_day[group.days[k]] = table_row[k];
+        row_of_day[static_cast<std::size_t>(group.days[k])] = table_row[k];
     }
     for (const std::size_t row : group.rows) {
         require_code("rows", static_cast<std::int64_t>(row), out.size());
         require_code("return_day", return_day[row], n_days);
         require_code("id_code", id_code[row], n_ids);
-        const std::int64_t r = row_of_day[return_day[row]], c = col_of_id[id_code[row]];
+        const std::int64_t r = row_of_day[static_cast<std::size_t>(return_day[row])];
+        const std::int64_t c = col_of_id[static_cast<std::size_t>(id_code[row])];
         require_code("return days of the rows", r, table.rows);
         require_code("identifiers of the rows", c, table.cols);
         out[row] = table(static_cast<std::size_t>(r), static_cast<std::size_t>(c));

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::core {
 
@@ -24,18 +24,6 @@ struct ReturnDayClash : std::runtime_error {
         : std::runtime_error("two position dates move to one return day"),
           first_position_day(first), second_position_day(second) {}
 };
-
-// mapping[code] for each code: a per-label value spread over the rows.
-std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
-                                std::span<const std::int64_t> mapping);
-
-// The codes that at least one row carries, ascending.
-std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes);
-
-// The rows ordered by their keys (key 0 first), stably, as a sort by the index levels orders them;
-// each keys[k][row] is a rank in [0, n_ranks[k]). Empty when the rows are already in that order.
-std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64_t>> keys,
-                                      std::span<const std::size_t> n_ranks);
 
 // Splits holdings into `n_groups` groups by the group number of each row (rows numbered outside
 // [0, n_groups) belong to none). `position_day` and `return_day` are the row's date codes before

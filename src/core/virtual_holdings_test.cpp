@@ -1,10 +1,7 @@
 #include "core/virtual_holdings.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <span>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,52 +47,6 @@ TEST(VirtualHoldings, GatherLooksUpEachRowAndDividesByWeight) {
     EXPECT_DOUBLE_EQ(out[0], 0.4);
     EXPECT_TRUE(std::isinf(out[1]));
     EXPECT_DOUBLE_EQ(out[2], -0.2);
-}
-
-}  // namespace
-}  // namespace kestrum::core
-
-namespace kestrum::core {
-namespace {
-
-TEST(VirtualHoldings, RemapAndUsedCodes) {
-    const std::vector<std::int64_t> codes{2, 0, 2};
-    EXPECT_EQ(used_codes(codes, 4), (std::vector<std::int64_t>{0, 2}));
-    EXPECT_EQ(remap(codes, std::vector<std::int64_t>{7, -1, 9, -1}), (std::vector<std::int64_t>{9, 7, 9}));
-}
-
-TEST(VirtualHoldings, OrderedRowsSortByKeysStablyAndOnlyWhenNeeded) {
-    const std::vector<std::int64_t> day{1, 0, 1, 0, 1}, id{0, 1, 0, 0, 2};
-    const std::vector<std::span<const std::int64_t>> keys{day, id};
-    const std::vector<std::size_t> n_ranks{2, 3};
-    // Rows 0 and 2 tie on both keys and keep their order.
-    EXPECT_EQ(ordered_rows(keys, n_ranks), (std::vector<std::size_t>{3, 1, 0, 2, 4}));
-
-    const std::vector<std::int64_t> sorted_day{0, 0, 1, 1}, sorted_id{0, 0, 0, 2};
-    const std::vector<std::span<const std::int64_t>> sorted{sorted_day, sorted_id};
-    EXPECT_TRUE(ordered_rows(sorted, n_ranks).empty());
-    EXPECT_THROW(ordered_rows(keys, std::vector<std::size_t>{2, 2}), std::exception);
-}
-
-TEST(VirtualHoldings, OrderedRowsMatchAStableSortOverManyRanks) {
-    // Enough ranks that the combined key spans several radix digits.
-    const std::size_t n = 5000;
-    std::vector<std::int64_t> day(n), id(n), type(n);
-    for (std::size_t row = 0; row < n; ++row) {
-        day[row] = static_cast<std::int64_t>((row * 7919) % 300);
-        id[row] = static_cast<std::int64_t>((row * 104729) % 4000);
-        type[row] = static_cast<std::int64_t>(row % 3);
-    }
-    const std::vector<std::span<const std::int64_t>> keys{day, id, type};
-    std::vector<std::size_t> expected(n);
-    for (std::size_t row = 0; row < n; ++row) expected[row] = row;
-    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(day[a], id[a], type[a]) < std::tie(day[b], id[b], type[b]);
-    });
-    EXPECT_EQ(ordered_rows(keys, std::vector<std::size_t>{300, 4000, 3}), expected);
-    // Ranks too many to pack into one number take the general sort, with the same answer.
-    const std::size_t huge = std::size_t{1} << 40;
-    EXPECT_EQ(ordered_rows(keys, std::vector<std::size_t>{huge, huge, 3}), expected);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "analysis/benchmark/benchmark.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "core/performance.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::benchmark {
 

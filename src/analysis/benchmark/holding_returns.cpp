@@ -9,7 +9,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "core/performance.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::benchmark {
 

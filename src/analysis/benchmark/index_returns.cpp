@@ -6,7 +6,7 @@
 
 #include "analysis/benchmark/benchmark.hpp"
 #include "bridge/dates.hpp"
-#include "core/performance.hpp"
+#include "core/index_returns.hpp"
 
 namespace kestrum::benchmark {
 

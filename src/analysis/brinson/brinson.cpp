@@ -3,9 +3,8 @@
 #include "analysis/common/sector_panels.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/pandas.hpp"
-#include "core/bhb.hpp"
 #include "core/brinson.hpp"
-#include "core/performance.hpp"
+#include "core/panel_ops.hpp"
 #include "core/stats.hpp"
 
 namespace {

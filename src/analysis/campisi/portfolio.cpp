@@ -1,5 +1,4 @@
 // The portfolio's daily Campisi terms and the spread buckets by implied rating and by sector.
-#include <limits>
 #include <numeric>
 
 #include <pybind11/numpy.h>
@@ -10,7 +9,8 @@
 #include "bridge/labelled_panels.hpp"
 #include "bridge/pandas.hpp"
 #include "core/campisi.hpp"
-#include "core/performance.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 #include "core/reshape.hpp"
 
 namespace kestrum::campisi {
@@ -218,7 +218,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     for (auto [key, table] : bucket_tables(by_sector, sectors, false, return_dates, "sector")) tirvesh_dict[key] = table;
 
     bridge::set_item(portfolio_weight.attr("loc"), shifted_end_date,
-                     py::float_(std::numeric_limits<double>::quiet_NaN()));
+                     py::float_(core::kMissing));
     return py::make_tuple(portfolio_attribution_terms, tirvesh_dict);
 }
 

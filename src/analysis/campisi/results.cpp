@@ -1,16 +1,14 @@
 // Daily Campisi results with total and residual, and their linking over the period.
-#include <limits>
 
 #include "analysis/campisi/campisi.hpp"
 #include "bridge/pandas.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::campisi {
 
 namespace {
 
 using namespace pybind11::literals;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What income, curve and spread leave of the day's holding return; the other four terms are parts
 // of those three.
@@ -90,8 +88,8 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return, p
     py::object linked_benchmark = attribution_terms_dict["benchmark"].attr("T").attr("dot")(benchmark_linking);
     py::object linked_active = linked_portfolio - linked_benchmark;
     for (py::object side : {linked_portfolio, linked_benchmark}) {
-        bridge::set_item(side, py::str("allocation_return"), py::float_(kNaN));
-        bridge::set_item(side, py::str("selection_return"), py::float_(kNaN));
+        bridge::set_item(side, py::str("allocation_return"), py::float_(core::kMissing));
+        bridge::set_item(side, py::str("selection_return"), py::float_(core::kMissing));
     }
 
     const auto& p_dict = portfolio_tirvesh_dict;

@@ -6,6 +6,7 @@
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "core/interpolation.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::campisi {
 
@@ -77,7 +78,7 @@ py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dat
     for (std::size_t p = 0; p < n_dates; ++p)
         curve_on.push_back(curve_of(tenors, curves, static_cast<std::size_t>(curve_row[p])));
 
-    core::Panel rates(n_dates, column_bonds.size(), std::numeric_limits<double>::quiet_NaN());
+    core::Panel rates(n_dates, column_bonds.size(), core::kMissing);
     std::vector<char> taken(rates.values.size(), 0);
     for (std::size_t i = 0; i < bonds.size(); ++i) {
         const auto& positions = positions_of_day[static_cast<std::size_t>(days.span()[i])];

@@ -6,7 +6,6 @@
 #include <string>
 #include <tuple>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -19,6 +18,9 @@
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/classification.hpp"
+#include "core/grouping.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::classification {
 
@@ -28,8 +30,6 @@ using namespace pybind11::literals;
 using Codes = std::vector<std::int64_t>;
 
 namespace {
-
-constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 py::object checked_index(py::handle series, const char* what) {
     bridge::require_series(series, what);
@@ -179,8 +179,8 @@ Rows rows_for(const Holdings& holdings, py::handle concerned_dates, bool ascendi
 
 // Per-date sums as (weights, weight-averaged returns) on the result rows, one column per label.
 std::pair<core::Panel, core::Panel> on_rows(const core::WeightedSums& sums, const Rows& rows) {
-    return {core::gather_rows(sums.weight.view(), rows.on_grid, kMissing),
-            core::gather_rows(core::weighted_average(sums).view(), rows.on_grid, kMissing)};
+    return {core::gather_rows(sums.weight.view(), rows.on_grid, core::kMissing),
+            core::gather_rows(core::weighted_average(sums).view(), rows.on_grid, core::kMissing)};
 }
 
 // Category columns on the result rows, missing values kept until the tables are handed out.
@@ -301,7 +301,7 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
         selected[static_cast<std::size_t>(t)] = true;
     }
     const std::size_t n = py::len(rows.index);
-    std::vector<double> w(n, kMissing), r(n, kMissing);
+    std::vector<double> w(n, core::kMissing), r(n, core::kMissing);
     if (!others.empty()) std::tie(w, r) = column_on_rows(holdings.sums_of_types(selected), rows);
 
     const py::str& other = tables().industry_default;
@@ -428,7 +428,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
                 core::forward_fill_rows(match.rows, row_ids, holdings.n_ids());
                 sums = core::exposure_sums(row_dates, match.rows, e, w, r, holdings.n_dates());
             } else {
-                core::Panel laid = core::gather_columns(e, match.rows, kMissing);
+                core::Panel laid = core::gather_columns(e, match.rows, core::kMissing);
                 core::forward_fill_by_group(laid, row_ids, holdings.n_ids());
                 sums = core::exposure_sums(row_dates, {}, laid.view(), w, r, holdings.n_dates());
             }

@@ -2,14 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
 
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
-#include "core/bhb.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 #include "core/reshape.hpp"
 
 namespace kestrum::analysis {
@@ -94,7 +94,7 @@ AlignedSectorPanels align_sector_panels(SectorAxes axes, py::handle p_weights, p
         return laid;
     };
     auto weights = [&](py::handle panel, const char* what) {
-        core::Panel filled = laid_out(panel, std::numeric_limits<double>::quiet_NaN(), what);
+        core::Panel filled = laid_out(panel, core::kMissing, what);
         core::forward_fill(filled, 0.0);
         return filled;
     };

@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::analysis {
 

@@ -2,7 +2,6 @@
 // stocks of their indexes.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,8 +12,10 @@
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
+#include "core/grouping.hpp"
 #include "core/hedging.hpp"
-#include "core/virtual_holdings.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 using bridge::asset_types;
 using bridge::imported;
@@ -62,7 +63,7 @@ LookThrough look_through(const bridge::LevelCodes& dates, const bridge::LevelCod
     py::list wanted;
     wanted.append(order_book_id);
     const std::int64_t code = bridge::positions_in(ids.labels(), wanted)[0];
-    std::vector<double> by_date(dates.n_labels(), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> by_date(dates.n_labels(), core::kMissing);
     std::vector<bool> seen(dates.n_labels(), false);
     bool held = false;
     for (std::size_t i = 0; code >= 0 && i < ids.size(); ++i) {
@@ -77,7 +78,7 @@ LookThrough look_through(const bridge::LevelCodes& dates, const bridge::LevelCod
 
     LookThrough part{index_weight_data().attr("get_stock_index_weight")(index_id, all_dates), {}};
     const std::vector<std::int64_t> date_of_row = bridge::positions_in(dates.labels(), part.table.attr("index"));
-    part.row_weight.assign(date_of_row.size(), std::numeric_limits<double>::quiet_NaN());
+    part.row_weight.assign(date_of_row.size(), core::kMissing);
     for (std::size_t r = 0; r < date_of_row.size(); ++r)
         if (date_of_row[r] >= 0) part.row_weight[r] = by_date[static_cast<std::size_t>(date_of_row[r])];
     return part;

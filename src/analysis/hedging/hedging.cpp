@@ -2,7 +2,6 @@
 // return of each derivative against its underlying, hedged alpha, market timing and other return.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,9 +13,10 @@
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
-#include "core/classification.hpp"
+#include "core/grouping.hpp"
 #include "core/hedging.hpp"
-#include "core/virtual_holdings.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 using bridge::imported_attr;
 
@@ -151,7 +151,7 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
 // Per date of the result, the value a per-label series holds there (NaN where it has none).
 std::vector<double> on_result_dates(const std::vector<double>& values, py::handle labels, py::handle result_dates) {
     const std::vector<std::int64_t> at = bridge::positions_in(labels, result_dates);
-    std::vector<double> out(at.size(), std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> out(at.size(), core::kMissing);
     for (std::size_t i = 0; i < at.size(); ++i)
         if (at[i] >= 0) out[i] = values[static_cast<std::size_t>(at[i])];
     return out;
@@ -212,7 +212,7 @@ HoldingSums holding_sums(py::handle weights, py::handle returns, const bridge::L
     std::vector<std::int64_t> stock_date(dates.span().begin(), dates.span().end());
     for (std::size_t i = 0; i < stock_date.size(); ++i)
         if (stock_code < 0 || types.span()[i] != stock_code) stock_date[i] = -1;
-    return {core::dated_weighted_sums(stock_date, w.span(), r.span(), dates.n_labels()),
+    return {core::group_sums(stock_date, w.span(), r.span(), dates.n_labels()).products_or(core::kMissing),
             core::signed_weight_sums(dates.span(), w.span(), dates.n_labels())};
 }
 

@@ -1,5 +1,4 @@
 // kestrum.analysis.stock_factor.molvane: factor-based attribution of return and risk over a period.
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,15 +10,14 @@
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
-#include "core/bhb.hpp"
-#include "core/classification.hpp"
 #include "core/factor_attribution.hpp"
+#include "core/panel.hpp"
+#include "core/panel_ops.hpp"
 
 using bridge::imported;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kSpecific = "specific_return";
 constexpr const char* kOther = "other";
 
@@ -45,7 +43,7 @@ std::vector<double> on_dates(py::handle series, py::handle dates) {
 core::Panel filled_exposures(py::handle zantor, py::handle dates) {
     const bridge::FrameValues values(zantor);
     const std::vector<std::int64_t> rows = bridge::positions_in(zantor.attr("index"), dates);
-    core::Panel panel = core::gather_rows(values.view(), rows, kNaN);
+    core::Panel panel = core::gather_rows(values.view(), rows, core::kMissing);
     core::forward_fill(panel, 0.0);
     return panel;
 }
@@ -102,8 +100,8 @@ py::object with_term_labels(py::handle factors) {
 
 // Mean exposures with the two return-only labels added, holding no value.
 py::object with_empty_term_labels(py::object means) {
-    means.attr("loc")[kSpecific] = kNaN;
-    means.attr("loc")[kOther] = kNaN;
+    means.attr("loc")[kSpecific] = core::kMissing;
+    means.attr("loc")[kOther] = core::kMissing;
     return means;
 }
 

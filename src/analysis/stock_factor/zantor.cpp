@@ -12,7 +12,7 @@
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
 #include "core/factor_exposure.hpp"
-#include "core/virtual_holdings.hpp"
+#include "core/grouping.hpp"
 
 using bridge::imported;
 using bridge::movarex;

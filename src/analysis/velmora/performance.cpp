@@ -11,7 +11,8 @@
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
-#include "core/performance.hpp"
+#include "core/grouping.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::velmora {
 
@@ -36,8 +37,8 @@ py::object sums_by_date(py::object weights, py::object returns, const Velmora& v
         w.require_length(v.day_codes.size());
         r.require_length(v.day_codes.size());
         py::object days = index.attr("levels")[py::int_(0)];
-        return bridge::make_series(core::weighted_sums_by_code(w.span(), r.span(), v.day_codes, py::len(days)),
-                                   days);
+        return bridge::make_series(
+            core::group_sums(v.day_codes, w.span(), r.span(), py::len(days)).products_or(core::kMissing), days);
     }
     if (!index.is(py::object(returns.attr("index"))) && !truth(index.attr("equals")(returns.attr("index")))) {
         py::tuple aligned = weights.attr("align")(returns);
@@ -51,7 +52,7 @@ py::object sums_by_date(py::object weights, py::object returns, const Velmora& v
     bridge::require_same_length(w, r);
     w.require_length(days.size());
     return bridge::make_series(
-        core::weighted_sums_by_code(w.span(), r.span(), days.span(), py::len(days.labels())),
+        core::group_sums(days.span(), w.span(), r.span(), py::len(days.labels())).products_or(core::kMissing),
         days.labels());
 }
 

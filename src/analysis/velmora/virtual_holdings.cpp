@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +16,8 @@
 #include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
-#include "core/performance.hpp"
+#include "core/grouping.hpp"
+#include "core/panel.hpp"
 #include "core/virtual_holdings.hpp"
 
 namespace kestrum::velmora {
@@ -27,8 +27,6 @@ using bridge::imported;
 using bridge::imported_attr;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const py::object& asset_types() { return imported_attr<"kestrum.const", "AssetType">(); }
 
@@ -264,7 +262,7 @@ VirtualHoldings build_virtual_holdings(py::handle daily_weights, py::handle spec
     const HoldingLayout layout(daily_weights, table);
     if (layout.rows() == 0) throw py::value_error("daily_weights has no rows: there are no holdings to value");
 
-    std::vector<double> returns(layout.rows(), kNaN);
+    std::vector<double> returns(layout.rows(), core::kMissing);
     const std::size_t n_covered = py::len(table);
     for (std::size_t g = 0; g < n_covered; ++g) {
         if (layout.group(g).rows.empty()) continue;
@@ -319,7 +317,7 @@ py::tuple compute_by_asset_type(py::object indv_day_holdings, py::object asset_t
     py::list table;
     table.append(py::make_tuple(py::list(asset_types), daily_return_getter));
     const HoldingLayout layout(holdings, table);
-    std::vector<double> returns(layout.rows(), kNaN);
+    std::vector<double> returns(layout.rows(), core::kMissing);
     layout.fetch(layout.group(0), daily_return_getter, returns);
     py::object index = layout.return_day_index();
     py::object shifted = bridge::pandas().attr("Series")(holdings.attr("to_numpy")(), "index"_a = index,

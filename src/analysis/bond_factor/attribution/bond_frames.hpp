@@ -12,7 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/matrix.hpp"
+#include "core/panel.hpp"
 #include "core/row_keys.hpp"
 
 namespace kestrum::attribution {

@@ -10,14 +10,13 @@
 #include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::attribution {
 
 using namespace pybind11::literals;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> float_column(py::handle frame, const char* column) {
     const bridge::SeriesValues values(frame[py::str(column)].attr("astype")("float64"));
@@ -284,7 +283,7 @@ std::optional<BondTable> BondTableInputs::table_at(py::handle date) const {
         if (short_row[bond] < 0) continue;
         const auto s = static_cast<std::size_t>(short_row[bond]);
         const core::BondQuote quote{short_.ttm[s], short_.ytm[s], static_cast<bool>(short_.has_curve[s]),
-                                    long_row[bond] < 0 ? kNaN : long_->ttm[static_cast<std::size_t>(long_row[bond])]};
+                                    long_row[bond] < 0 ? core::kMissing : long_->ttm[static_cast<std::size_t>(long_row[bond])]};
         const core::BondDay row_day = core::bond_day(terms_[bond], quote, day, options_known_);
         if (row_day.tabled) table.rows.push_back({bond, static_cast<std::uint32_t>(s), long_row[bond], row_day});
     }
@@ -307,7 +306,7 @@ py::object BondTableInputs::frame(const BondTable& table) const {
     column("curve_name", short_.curve_names.attr("take")(short_rows));
     if (table.has_long) {
         const auto long_value = [&](const std::vector<double>& values, std::size_t i) {
-            return rows[i].long_row < 0 ? kNaN : values[static_cast<std::size_t>(rows[i].long_row)];
+            return rows[i].long_row < 0 ? core::kMissing : values[static_cast<std::size_t>(rows[i].long_row)];
         };
         column("long_ttm", gathered<double>(n, [&](std::size_t i) { return long_value(long_->ttm, i); }));
         column("long_ytm", gathered<double>(n, [&](std::size_t i) { return long_value(long_->ytm, i); }));

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include "bridge/modules.hpp"
+#include "core/panel.hpp"
 #include "core/pricing.hpp"
 
 namespace kestrum::attribution {
@@ -17,7 +18,7 @@ constexpr const char* kKeyRateLabels[core::kKeyRates] = {"krd_3m", "krd_6m", "kr
                                                         "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
 
 double at(std::span<const double> column, std::int64_t row) {
-    return row < 0 ? core::DayBond::kNaN : column[static_cast<std::size_t>(row)];
+    return row < 0 ? core::kMissing : column[static_cast<std::size_t>(row)];
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ DayTerms day_terms(const DaySources& day) {
     const TermColumns& c = day.columns;
     const DayRows& rows = day.rows;
     const std::size_t n = rows.previous.size();
-    std::vector<core::RepricedBond> repriced(n, {core::DayBond::kNaN, core::DayBond::kNaN});
+    std::vector<core::RepricedBond> repriced(n, {core::kMissing, core::kMissing});
     std::vector<std::uint8_t> seen(n, 0);
 
     for (const std::int32_t bond : day.information_bonds) {

@@ -10,6 +10,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/index.hpp"
 #include "bridge/modules.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::attribution {
 
@@ -53,7 +54,7 @@ core::SpotMove spot_move_of(py::handle tenors, std::span<const double> change) {
     for (const double d : change) {
         if (d == d) sum += d, ++count;
     }
-    move.mean = count ? sum / static_cast<double>(count) : core::DayBond::kNaN;
+    move.mean = count ? sum / static_cast<double>(count) : core::kMissing;
     return move;
 }
 

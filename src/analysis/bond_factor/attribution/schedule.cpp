@@ -1,7 +1,6 @@
 #include "analysis/bond_factor/attribution/schedule.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
@@ -9,6 +8,7 @@
 #include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::attribution {
 
@@ -20,7 +20,7 @@ py::object label(py::handle row, const char* name) { return row[py::str(name)]; 
 
 double number(py::handle row, const char* name) {
     py::object value = label(row, name);
-    if (value.is_none()) return std::numeric_limits<double>::quiet_NaN();
+    if (value.is_none()) return core::kMissing;
     const double x = PyFloat_AsDouble(value.ptr());
     if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return x;

@@ -1,7 +1,6 @@
 // The read-through database cache of stock-index factor data: one stored document per index and
 // date, in a store per (factor model, industry mapping).
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
+#include "core/panel.hpp"
 
 namespace kestrum::quobin {
 
@@ -107,7 +107,7 @@ py::object pivot(const py::list& documents, const Array& array) {
             names.append(element[py::str(array.name_key)]);
             py::object value = element[py::str("value")];
             // The store keeps a missing value as null.
-            values.push_back(value.is_none() ? std::numeric_limits<double>::quiet_NaN() : value.cast<double>());
+            values.push_back(value.is_none() ? core::kMissing : value.cast<double>());
         }
     }
     py::dict columns;

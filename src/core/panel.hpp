@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace kestrum::core {
+
+// The missing value of every table and series the core reads or writes: NaN, as pandas marks a
+// missing float.
+inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 // A dates-by-categories panel stored column by column, the way pandas keeps a float block:
 // column j occupies data[j * rows, (j + 1) * rows).

@@ -45,10 +45,10 @@ std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
 }
 
 std::vector<std::int64_t> used_codes(std::span<const std::int64_t> codes, std::size_t n_codes) {
-    std::vector<bool> used(n_codes, false);
+    std::vector<char> used(n_codes, 0);
     for (const std::int64_t code : codes) {
         require_code("codes", code, n_codes);
-        used[static_cast<std::size_t>(code)] = true;
+        used[static_cast<std::size_t>(code)] = 1;
     }
     std::vector<std::int64_t> result;
     for (std::size_t code = 0; code < n_codes; ++code)
@@ -166,6 +166,15 @@ std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64
         require_length("keys", keys[k].size(), n);
         for (const std::int64_t rank : keys[k]) require_code("keys", rank, n_ranks[k]);
     }
+    // Rows mostly come in order already: found so by comparing neighbours, before any buffer is taken.
+    const auto after_previous = [&](std::size_t row) {
+        for (const auto key : keys)
+            if (key[row - 1] != key[row]) return key[row - 1] < key[row];
+        return true;
+    };
+    std::size_t checked = 1;
+    while (checked < n && after_previous(checked)) ++checked;
+    if (checked >= n) return {};
     // One number per row that orders as the keys do, the row number in its low bits (so that ties
     // keep row order), unless the ranks and rows are too many for 64 bits.
     const auto bits = [](std::uint64_t count) {
@@ -184,18 +193,14 @@ std::vector<std::size_t> ordered_rows(std::span<const std::span<const std::int64
                 if (key[a] != key[b]) return key[a] < key[b];
             return false;
         });
-        for (std::size_t i = 0; i < n; ++i)
-            if (order[i] != i) return order;
-        return {};
+        return order;
     }
     std::vector<std::uint64_t> packed(n, 0), next(n);
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const unsigned shift = bits(std::max<std::size_t>(n_ranks[k], 1));
-        for (std::size_t row = 0; row < n; ++row)
-            packed[row] = (packed[row] << shift) | static_cast<std::uint64_t>(keys[k][row]);
+        for (std::size_t r = 0; r < n; ++r) packed[r] = (packed[r] << shift) | static_cast<std::uint64_t>(keys[k][r]);
     }
-    for (std::size_t row = 0; row < n; ++row) packed[row] = (packed[row] << row_bits) | row;
-    if (std::is_sorted(packed.begin(), packed.end())) return {};
+    for (std::size_t r = 0; r < n; ++r) packed[r] = (packed[r] << row_bits) | r;
 
     // Least significant digit first over the key bits, 8 bits a pass. Rows of nearly sorted input
     // share a digit in long runs, which chains every counter update on the one before: four lanes

@@ -17,6 +17,12 @@ std::vector<HoldingGroup> split_holdings(std::span<const std::int64_t> group_of_
     require_length("position_day", position_day.size(), group_of_row.size());
     require_length("return_day", return_day.size(), group_of_row.size());
     std::vector<HoldingGroup> groups(n_groups);
+    // Each group's rows are taken in one piece: growing them row by row copies them over and over.
+    std::vector<std::size_t> n_rows(n_groups, 0);
+    for (const std::int64_t g : group_of_row) {
+        if (g >= 0 && static_cast<std::size_t>(g) < n_groups) ++n_rows[static_cast<std::size_t>(g)];
+    }
+    for (std::size_t g = 0; g < n_groups; ++g) groups[g].rows.reserve(n_rows[g]);
     // Per group: which identifiers it has met, and which position date each return day came from.
     std::vector<std::vector<bool>> seen_id(n_groups);
     std::vector<std::vector<std::int64_t>> origin(n_groups);

@@ -1,11 +1,14 @@
 // kestrum.analysis.tirvesh: allocation and selection effects of category panels, linked over days.
 #include <array>
+#include <cstdint>
+#include <span>
 #include <type_traits>
 #include <utility>
 
 #include "analysis/common/module.hpp"
 #include "analysis/common/sector_panels.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
 #include "core/bhb.hpp"
 #include "core/panel_ops.hpp"
@@ -96,26 +99,35 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
     namespace analysis = kestrum::analysis;
     analysis::SectorAxes axes = analysis::sector_axes(portfolio_sector_weights, benchmark_sector_weights);
     const py::object dates = axes.dates, sectors = axes.sectors;
-    auto period_effects = [&](const auto& wp, const auto& rp, const auto& wb, const auto& rb, bool by_record) {
-        // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
-        const bridge::SeriesValues kp = on_labels(portfolio_linking, dates, "portfolio_linking");
-        const bridge::SeriesValues kb = on_labels(benchmark_linking, dates, "benchmark_linking");
-        return core::bhb_period_effects(wp.view(), rp.view(), wb.view(), rb.view(), kp.span(), kb.span(), by_record);
-    };
-
-    // Panels already on the axes, all laid out row by row (as a frame built from a 2-d array is) or all
-    // column by column, are read where they are: aligning them would copy every one of them.
+    // Panels on the dates, with the categories of the axes in their own (shared) order, all laid out
+    // row by row (as a frame built from a 2-d array is) or all column by column, are read where they
+    // are: aligning them would copy every one of them.
     const std::array<py::handle, 4> panels{portfolio_sector_weights, benchmark_sector_weights,
                                            portfolio_sector_returns, benchmark_sector_returns};
-    bool on_axes = true, by_record = true, by_category = true;
+    const py::object held = portfolio_sector_weights.attr("columns");
+    bool in_place = true, by_record = true, by_category = true;
     for (py::handle panel : panels) {
-        on_axes = on_axes && bridge::same_labels(panel.attr("index"), dates) &&
-                  bridge::same_labels(panel.attr("columns"), sectors);
-        if (!on_axes) break;
+        in_place = in_place && bridge::same_labels(panel.attr("index"), dates) &&
+                   bridge::same_labels(panel.attr("columns"), held);
+        if (!in_place) break;
         const int flags = py::array(panel.attr("to_numpy")()).flags();
         by_record = by_record && (flags & py::array::c_style);
         by_category = by_category && (flags & py::array::f_style);
     }
+    std::vector<std::int64_t> category_at;
+    if (in_place && !bridge::same_labels(held, sectors)) {
+        in_place = py::len(held) == py::len(sectors) && held.attr("is_unique").cast<bool>();
+        if (in_place) category_at = bridge::positions_in(held, sectors);
+        for (const std::int64_t at : category_at) in_place = in_place && at >= 0;
+    }
+    auto period_effects = [&](const auto& wp, const auto& rp, const auto& wb, const auto& rb, bool records,
+                              std::span<const std::int64_t> at) {
+        // A date without a coefficient contributes nothing; dates beyond the panels are never summed.
+        const bridge::SeriesValues kp = on_labels(portfolio_linking, dates, "portfolio_linking");
+        const bridge::SeriesValues kb = on_labels(benchmark_linking, dates, "benchmark_linking");
+        return core::bhb_period_effects(wp.view(), rp.view(), wb.view(), rb.view(), kp.span(), kb.span(), records,
+                                        at);
+    };
     // In the order the alignment reads them, so that a failing table is reported alike.
     auto read_where_they_are = [&](auto tag, bool records) {
         using Values = typename decltype(tag)::type;
@@ -123,18 +135,19 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
         const Values b_weights(panels[1], "benchmark weights");
         const Values p_returns(panels[2], "portfolio returns");
         const Values b_returns(panels[3], "benchmark returns");
-        return period_effects(p_weights, p_returns, b_weights, b_returns, records);
+        return period_effects(p_weights, p_returns, b_weights, b_returns, records, category_at);
     };
     core::BhbPeriodEffects effects;
-    if (on_axes && by_record) {
+    if (in_place && by_record) {
         effects = read_where_they_are(std::type_identity<bridge::RecordValues>{}, true);
-    } else if (on_axes && by_category) {
+    } else if (in_place && by_category) {
         effects = read_where_they_are(std::type_identity<bridge::FrameValues>{}, false);
     } else {
         const analysis::AlignedSectorPanels aligned =
             analysis::align_sector_panels(std::move(axes), portfolio_sector_weights, portfolio_sector_returns,
                                           benchmark_sector_weights, benchmark_sector_returns);
-        effects = period_effects(aligned.p_weights, aligned.p_returns, aligned.b_weights, aligned.b_returns, false);
+        effects = period_effects(aligned.p_weights, aligned.p_returns, aligned.b_weights, aligned.b_returns, false,
+                                 {});
     }
 
     py::object sector_index = sectors.attr("rename")("sector");

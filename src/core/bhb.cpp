@@ -44,9 +44,11 @@ namespace {
 // still add its cells in date order, as the per-column kernels do.
 template <bool ByRecord>
 void accumulate_period(PanelView wp, PanelView rp, PanelView wb, PanelView rb, std::span<const double> kp,
-                       std::span<const double> kb, BhbPeriodEffects& out) {
+                       std::span<const double> kb, std::span<const std::size_t> at, BhbPeriodEffects& out) {
     const std::size_t dates = kp.size(), categories = out.allocation.size();
-    auto cell = [](PanelView view, std::size_t t, std::size_t j) { return ByRecord ? view(j, t) : view(t, j); };
+    auto cell = [at](PanelView view, std::size_t t, std::size_t j) {
+        return ByRecord ? view(at[j], t) : view(t, at[j]);
+    };
     auto carried = [](double weight, double& last) { return std::isnan(weight) ? last : (last = weight); };
     std::vector<double> p_last(categories, 0.0), b_last(categories, 0.0);
     std::vector<double> p_sums(categories, 0.0), b_sums(categories, 0.0);
@@ -74,20 +76,31 @@ void accumulate_period(PanelView wp, PanelView rp, PanelView wb, PanelView rb, s
 
 BhbPeriodEffects bhb_period_effects(PanelView p_weights, PanelView p_returns, PanelView b_weights,
                                     PanelView b_returns, std::span<const double> p_linking,
-                                    std::span<const double> b_linking, bool by_record) {
+                                    std::span<const double> b_linking, bool by_record,
+                                    std::span<const std::int64_t> category_at) {
     const std::size_t rows = p_weights.rows, cols = p_weights.cols;
     require_shape("p_returns", p_returns, rows, cols);
     require_shape("b_weights", b_weights, rows, cols);
     require_shape("b_returns", b_returns, rows, cols);
-    const std::size_t dates = by_record ? cols : rows, categories = by_record ? rows : cols;
+    const std::size_t dates = by_record ? cols : rows, held = by_record ? rows : cols;
     require_length("p_linking", p_linking.size(), dates);
     require_length("b_linking", b_linking.size(), dates);
+    const std::size_t categories = category_at.empty() ? held : category_at.size();
+    std::vector<std::size_t> at(categories);
+    for (std::size_t j = 0; j < categories; ++j) {
+        if (category_at.empty()) {
+            at[j] = j;
+        } else {
+            require_code("category_at", category_at[j], held);
+            at[j] = static_cast<std::size_t>(category_at[j]);
+        }
+    }
     BhbPeriodEffects out{std::vector<double>(categories, 0.0), std::vector<double>(categories, 0.0),
                          std::vector<double>(categories, kMissing), std::vector<double>(categories, kMissing)};
     if (by_record) {
-        accumulate_period<true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, out);
+        accumulate_period<true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
     } else {
-        accumulate_period<false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, out);
+        accumulate_period<false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
     }
     return out;
 }

@@ -38,8 +38,8 @@ TEST(Bhb, EffectsAddUpToLinkedExcessOfEachDay) {
     }
 }
 
-// The period kernel reads either layout and gives exactly what the daily panels, carried weights
-// and column sums give, missing cells included.
+// The period kernel reads either layout, in any order of the categories, and gives exactly what
+// the daily panels, carried weights and column sums give, missing cells included.
 TEST(Bhb, PeriodEffectsMatchTheDailyPanelsInBothLayouts) {
     const Panel wp = Panel::from_columns(3, 2, {kMissing, 0.3, kMissing, 0.5, kMissing, 0.2});
     const Panel wb = Panel::from_columns(3, 2, {0.4, kMissing, 0.1, kMissing, 0.6, 0.5});
@@ -69,6 +69,12 @@ TEST(Bhb, PeriodEffectsMatchTheDailyPanelsInBothLayouts) {
         EXPECT_EQ(effects.selection, selection);
         EXPECT_EQ(effects.p_weight_means, column_means(wp_carried.view()));
         EXPECT_EQ(effects.b_weight_means, column_means(wb_carried.view()));
+        // The categories taken in another order.
+        const std::vector<std::int64_t> swapped{1, 0};
+        const BhbPeriodEffects reordered = bhb_period_effects(wp_laid.view(), rp_laid.view(), wb_laid.view(),
+                                                              rb_laid.view(), kp, kb, by_record, swapped);
+        EXPECT_EQ(reordered.allocation, (std::vector{allocation[1], allocation[0]}));
+        EXPECT_EQ(reordered.selection, (std::vector{selection[1], selection[0]}));
     }
 }
 

@@ -145,9 +145,7 @@ std::vector<double> leverage_multiplier(py::handle leverage_ratio, py::handle da
     if (py::isinstance(leverage_ratio, bridge::pandas().attr("Series"))) {
         // A ratio dated outside the analysis plays no part; an analysis date without a ratio is
         // treated like a missing ratio: no leverage on that date.
-        py::object ratios = py::reinterpret_borrow<py::object>(leverage_ratio);
-        if (!ratios.attr("index").attr("equals")(dates).cast<bool>()) ratios = ratios.attr("reindex")(dates);
-        const bridge::SeriesValues values(ratios, "leverage_ratio");
+        const bridge::SeriesValues values(bridge::reindexed_unless_same(leverage_ratio, dates), "leverage_ratio");
         values.require_length(n_dates);
         return core::leverage_multipliers(values.span());
     }

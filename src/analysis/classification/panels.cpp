@@ -44,11 +44,8 @@ py::object checked_index(py::handle series, const char* what) {
 // weight.
 py::object returns_on_weights(py::handle weights, py::handle returns) {
     py::object weight_index = checked_index(weights, "weights");
-    py::object return_index = checked_index(returns, "returns");
-    if (weight_index.is(return_index) || weight_index.attr("equals")(return_index).cast<bool>()) {
-        return py::reinterpret_borrow<py::object>(returns);
-    }
-    return returns.attr("reindex")(weight_index);
+    checked_index(returns, "returns");
+    return bridge::reindexed_unless_same(returns, weight_index);
 }
 
 // The caller's holdings as level codes and float64 columns, one entry per weight row.

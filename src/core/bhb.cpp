@@ -42,12 +42,13 @@ namespace {
 
 // Date by date, so that either layout is read in the order it is stored; each category's sums
 // still add its cells in date order, as the per-column kernels do.
-template <bool ByRecord>
+template <bool ByRecord, bool Reordered>
 void accumulate_period(PanelView wp, PanelView rp, PanelView wb, PanelView rb, std::span<const double> kp,
                        std::span<const double> kb, std::span<const std::size_t> at, BhbPeriodEffects& out) {
     const std::size_t dates = kp.size(), categories = out.allocation.size();
     auto cell = [at](PanelView view, std::size_t t, std::size_t j) {
-        return ByRecord ? view(at[j], t) : view(t, at[j]);
+        const std::size_t c = Reordered ? at[j] : j;
+        return ByRecord ? view(c, t) : view(t, c);
     };
     auto carried = [](double weight, double& last) { return std::isnan(weight) ? last : (last = weight); };
     std::vector<double> p_last(categories, 0.0), b_last(categories, 0.0);
@@ -97,10 +98,15 @@ BhbPeriodEffects bhb_period_effects(PanelView p_weights, PanelView p_returns, Pa
     }
     BhbPeriodEffects out{std::vector<double>(categories, 0.0), std::vector<double>(categories, 0.0),
                          std::vector<double>(categories, kMissing), std::vector<double>(categories, kMissing)};
-    if (by_record) {
-        accumulate_period<true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
+    const bool reordered = !category_at.empty();
+    if (by_record && reordered) {
+        accumulate_period<true, true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
+    } else if (by_record) {
+        accumulate_period<true, false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
+    } else if (reordered) {
+        accumulate_period<false, true>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
     } else {
-        accumulate_period<false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
+        accumulate_period<false, false>(p_weights, p_returns, b_weights, b_returns, p_linking, b_linking, at, out);
     }
     return out;
 }

@@ -9,7 +9,7 @@ FERRETDB := build/tools/ferretdb
 # ON turns every compiler warning into an error (CI builds so).
 WERROR ?= OFF
 
-.PHONY: demo test sanitize bench build ctest pytest clean
+.PHONY: demo test sanitize bench build clean
 
 demo: build
 	$(PY) examples/demo.py

@@ -2,6 +2,7 @@
 
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::bridge {
 

@@ -68,6 +68,8 @@ const std::vector<Misfit> kMisfits{
      }},
     {"gather_rows", [] { gather_rows(kPanel.view(), Codes{0, 3}, 0.0); }},
     {"gather_columns", [] { gather_columns(kPanel.view(), Codes{2}, 0.0); }},
+    {"gather_row", [] { gather(kPanel.view(), Codes{0, 3}, Codes{0}); }},
+    {"gather_column", [] { gather(kPanel.view(), Codes{0}, Codes{-1, 2}); }},
     {"forward_fill_by_group",
      [] {
          Panel p = kPanel;

@@ -29,6 +29,22 @@ Panel gather_columns(PanelView source, std::span<const std::int64_t> columns, do
     return out;
 }
 
+Panel gather(PanelView source, std::span<const std::int64_t> row_from, std::span<const std::int64_t> col_from,
+             double fill) {
+    for (const std::int64_t row : row_from) require_code_or_none("row_from", row, source.rows);
+    for (const std::int64_t col : col_from) require_code_or_none("col_from", col, source.cols);
+    Panel out(row_from.size(), col_from.size(), fill);
+    for (std::size_t j = 0; j < col_from.size(); ++j) {
+        if (col_from[j] < 0) continue;
+        const auto from = source.column(static_cast<std::size_t>(col_from[j]));
+        auto to = out.column(j);
+        for (std::size_t i = 0; i < row_from.size(); ++i) {
+            if (row_from[i] >= 0) to[i] = from[static_cast<std::size_t>(row_from[i])];
+        }
+    }
+    return out;
+}
+
 void fill_missing(Panel& panel, double value) {
     for (double& x : panel.values) {
         if (std::isnan(x)) x = value;

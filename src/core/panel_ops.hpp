@@ -17,6 +17,11 @@ Panel gather_rows(PanelView source, std::span<const std::int64_t> rows, double f
 // Column i of the result is column `columns[i]` of `source`, or all `fill` for a negative one.
 Panel gather_columns(PanelView source, std::span<const std::int64_t> columns, double fill);
 
+// The panel laid on other labels: output cell (i, j) is source cell (row_from[i], col_from[j]),
+// `fill` where either position is -1 (the label is new to the source).
+Panel gather(PanelView source, std::span<const std::int64_t> row_from, std::span<const std::int64_t> col_from,
+             double fill = kMissing);
+
 // Every missing cell becomes `value`.
 void fill_missing(Panel& panel, double value);
 

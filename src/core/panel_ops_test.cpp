@@ -7,6 +7,20 @@
 namespace kestrum::core {
 namespace {
 
+TEST(PanelOps, GatherLaysPanelOnNewLabels) {
+    const Panel source = Panel::from_columns(2, 2, {1.0, 2.0, 3.0, 4.0});
+    const std::vector<std::int64_t> row_from{1, -1, 0}, col_from{1, 0, -1};
+    const Panel out = gather(source.view(), row_from, col_from);
+    ASSERT_EQ(out.rows, 3u);
+    ASSERT_EQ(out.cols, 3u);
+    EXPECT_EQ(out(0, 0), 4.0);
+    EXPECT_EQ(out(2, 0), 3.0);
+    EXPECT_EQ(out(0, 1), 2.0);
+    EXPECT_TRUE(std::isnan(out(1, 0)));
+    EXPECT_TRUE(std::isnan(out(0, 2)));
+    EXPECT_EQ(gather(source.view(), row_from, col_from, 0.0)(1, 0), 0.0);
+}
+
 TEST(PanelOps, GatherRowsRepeatsAndFills) {
     Panel source(2, 1);
     source.values = {1.0, 2.0};

@@ -36,18 +36,4 @@ std::vector<std::int64_t> scatter_codes(const CellLayout& layout, std::span<cons
     return panel;
 }
 
-Panel gather(PanelView source, std::span<const std::int64_t> row_from,
-             std::span<const std::int64_t> col_from) {
-    Panel out(row_from.size(), col_from.size(), kMissing);
-    for (std::size_t j = 0; j < col_from.size(); ++j) {
-        if (col_from[j] < 0) continue;
-        const auto from = source.column(static_cast<std::size_t>(col_from[j]));
-        auto to = out.column(j);
-        for (std::size_t i = 0; i < row_from.size(); ++i) {
-            if (row_from[i] >= 0) to[i] = from[static_cast<std::size_t>(row_from[i])];
-        }
-    }
-    return out;
-}
-
 }  // namespace kestrum::core

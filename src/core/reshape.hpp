@@ -28,9 +28,4 @@ Panel scatter(const CellLayout& layout, std::span<const double> values);
 std::vector<std::int64_t> scatter_codes(const CellLayout& layout, std::span<const std::int64_t> codes,
                                         std::int64_t absent);
 
-// The panel laid on other labels: output cell (i, j) is source cell (row_from[i], col_from[j]),
-// NaN where either position is -1 (the label is new to the source).
-Panel gather(PanelView source, std::span<const std::int64_t> row_from,
-             std::span<const std::int64_t> col_from);
-
 }  // namespace kestrum::core

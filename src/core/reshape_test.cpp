@@ -27,18 +27,5 @@ TEST(Reshape, RepeatedCellIsReported) {
     EXPECT_EQ(cell_layout(rows, 2, cols, 1).duplicate, 2u);
 }
 
-TEST(Reshape, GatherLaysPanelOnNewLabels) {
-    const Panel source = Panel::from_columns(2, 2, {1.0, 2.0, 3.0, 4.0});
-    const std::vector<std::int64_t> row_from{1, -1, 0}, col_from{1, 0, -1};
-    const Panel out = gather(source.view(), row_from, col_from);
-    ASSERT_EQ(out.rows, 3u);
-    ASSERT_EQ(out.cols, 3u);
-    EXPECT_EQ(out(0, 0), 4.0);
-    EXPECT_EQ(out(2, 0), 3.0);
-    EXPECT_EQ(out(0, 1), 2.0);
-    EXPECT_TRUE(std::isnan(out(1, 0)));
-    EXPECT_TRUE(std::isnan(out(0, 2)));
-}
-
 }  // namespace
 }  // namespace kestrum::core

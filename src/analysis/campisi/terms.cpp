@@ -3,6 +3,7 @@
 #include "bridge/labelled_panels.hpp"
 #include "bridge/pandas.hpp"
 #include "core/campisi.hpp"
+#include "core/panel_ops.hpp"
 
 namespace kestrum::campisi {
 

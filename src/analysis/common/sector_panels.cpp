@@ -1,6 +1,5 @@
 #include "analysis/common/sector_panels.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <utility>
@@ -10,7 +9,6 @@
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-#include "core/reshape.hpp"
 
 namespace kestrum::analysis {
 
@@ -83,15 +81,7 @@ AlignedSectorPanels align_sector_panels(SectorAxes axes, py::handle p_weights, p
         };
         const std::vector<std::int64_t> row_from = positions(same_rows, index, aligned.dates);
         const std::vector<std::int64_t> col_from = positions(same_columns, columns, aligned.sectors);
-        core::Panel laid = core::gather(values.view(), row_from, col_from);
-        if (!std::isnan(fill)) {
-            for (std::size_t j = 0; j < cols; ++j) {
-                for (std::size_t i = 0; i < rows; ++i) {
-                    if (row_from[i] < 0 || col_from[j] < 0) laid(i, j) = fill;
-                }
-            }
-        }
-        return laid;
+        return core::gather(values.view(), row_from, col_from, fill);
     };
     auto weights = [&](py::handle panel, const char* what) {
         core::Panel filled = laid_out(panel, core::kMissing, what);

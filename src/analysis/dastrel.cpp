@@ -105,7 +105,7 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
 }
 
 // Whether `labels` holds exactly the labels of `axis`, in any order.
-bool same_labels(py::handle labels, py::handle axis) {
+bool same_label_set(py::handle labels, py::handle axis) {
     const auto n = py::len(axis);
     return py::len(labels) == n && py::len(labels.attr("union")(axis)) == n;
 }
@@ -120,8 +120,8 @@ bool same_labels(py::handle labels, py::handle axis) {
 // error, since every daily term of the tree pairs the two series date by date.
 py::object on_dates(py::object series, py::handle dates, const char* what) {
     py::object index = series.attr("index");
-    if (index.attr("equals")(dates).cast<bool>()) return series;
-    if (same_labels(index, dates)) return series.attr("reindex")(dates);
+    if (bridge::same_labels(index, dates)) return series;
+    if (same_label_set(index, dates)) return series.attr("reindex")(dates);
     not_aligned(what);
 }
 
@@ -129,10 +129,10 @@ py::object on_dates(py::object series, py::handle dates, const char* what) {
 py::object on_axes(py::object panel, py::handle dates, py::handle categories, const char* what) {
     py::object index = panel.attr("index");
     py::object columns = panel.attr("columns");
-    if (index.attr("equals")(dates).cast<bool>() && columns.attr("equals")(categories).cast<bool>()) {
+    if (bridge::same_labels(index, dates) && bridge::same_labels(columns, categories)) {
         return panel;
     }
-    if (same_labels(index, dates) && same_labels(columns, categories)) {
+    if (same_label_set(index, dates) && same_label_set(columns, categories)) {
         return panel.attr("reindex")("index"_a = dates, "columns"_a = categories);
     }
     not_aligned(what);

@@ -19,7 +19,7 @@ constexpr const char* kLinkingCoefDoc = R"(计算连接系数，用于将单日�
 py::object linking_coef(py::object p_returns, py::object b_returns) {
     bridge::require_series({{p_returns, "p_returns"}, {b_returns, "b_returns"}});
     // Dates are matched by label, as pandas arithmetic would.
-    if (!p_returns.attr("index").attr("equals")(b_returns.attr("index")).cast<bool>()) {
+    if (!bridge::same_labels(p_returns.attr("index"), b_returns.attr("index"))) {
         py::tuple aligned = p_returns.attr("align")(b_returns);
         p_returns = aligned[0];
         b_returns = aligned[1];

@@ -9,6 +9,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/pandas.hpp"
 #include "core/panel_ops.hpp"
 
 namespace kestrum::benchmark {
@@ -72,10 +73,8 @@ py::object holding_return(py::handle order_book_id, py::handle dates, py::handle
 
     // Tables on the same labels (the common case) are read as they are; otherwise they are aligned
     // as pandas arithmetic aligns them (the union of the labels, missing where a table has no cell).
-    const auto same = [](py::handle a, py::handle b, const char* axis) {
-        return py::bool_(a.attr(axis).attr("equals")(b.attr(axis)));
-    };
-    if (!same(day_returns, weights, "index") || !same(day_returns, weights, "columns")) {
+    if (!bridge::same_labels(day_returns.attr("index"), weights.attr("index")) ||
+        !bridge::same_labels(day_returns.attr("columns"), weights.attr("columns"))) {
         const py::tuple aligned = day_returns.attr("align")(weights);
         day_returns = aligned[0];
         weights = aligned[1];

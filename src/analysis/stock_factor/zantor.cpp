@@ -83,7 +83,7 @@ py::dict factor_equity_daily_attribution(py::object stock_weights, py::object st
     py::object returns_index = stock_returns.attr("index");
     self().attr("assert_index_equal")(index, returns_index, "check_names"_a = false);
     // The check above belongs to the debugging module; the loops below rely on equal indexes.
-    if (!index.is(returns_index) && !index.attr("equals")(returns_index).cast<bool>())
+    if (!bridge::same_labels(index, returns_index))
         throw py::value_error("stock_returns must have the index of stock_weights");
     if (!is_two_level_index(index))
         throw py::value_error("stock_weights must be indexed by two levels: the date and the stock");

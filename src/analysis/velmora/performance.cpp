@@ -40,7 +40,7 @@ py::object sums_by_date(py::object weights, py::object returns, const Velmora& v
         return bridge::make_series(
             core::group_sums(v.day_codes, w.span(), r.span(), py::len(days)).products_or(core::kMissing), days);
     }
-    if (!index.is(py::object(returns.attr("index"))) && !truth(index.attr("equals")(returns.attr("index")))) {
+    if (!bridge::same_labels(index, returns.attr("index"))) {
         py::tuple aligned = weights.attr("align")(returns);
         weights = aligned[0];
         returns = aligned[1];

@@ -43,7 +43,7 @@ public:
     void require_length(std::size_t length) const;
 
 private:
-    py::array_t<double, py::array::c_style | py::array::forcecast> array_;
+    CArray<double> array_;
     const char* what_;
 };
 
@@ -83,7 +83,7 @@ public:
     core::PanelView view() const { return view_; }
 
 private:
-    py::array_t<double, py::array::c_style | py::array::forcecast> array_;
+    CArray<double> array_;
     core::PanelView view_;
 };
 

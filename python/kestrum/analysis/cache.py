@@ -35,6 +35,7 @@ window back as tables.
 Threads: the settings, the client and each registered store are created once, whichever thread
 asks first. ``configure`` replaces the client; the old one is closed once no store call runs on it.
 """
+import collections
 import contextlib
 import datetime
 import math
@@ -287,19 +288,22 @@ def _rows_problem(field, rows, spec, date, names_of):
     to ``names_of``."""
     if type(rows) is not list or not rows:
         return field
+    if any(type(row) is not dict for row in rows):
+        return f"{field}[{next(i for i, row in enumerate(rows) if type(row) is not dict)}]"
     n_labels = len(spec.labels)
-    expected = None if spec.numbers is None else spec.labels + spec.numbers
+    names_of_rows = [tuple(row) for row in rows]
+    if spec.numbers is not None:
+        expected = spec.labels + spec.numbers
+    else:
+        # The names most rows have, so that the odd row is the one named.
+        expected = collections.Counter(names_of_rows).most_common(1)[0][0]
+        if expected[:n_labels] != spec.labels:
+            return f"{field}[0]"
     keys = set()
-    for i, row in enumerate(rows):
+    for i, (row, names) in enumerate(zip(rows, names_of_rows)):
         where = f"{field}[{i}]"
-        if type(row) is not dict:
-            return where
-        names = tuple(row)
-        if expected is None and names[:n_labels] == spec.labels:
-            expected = names
         if names != expected:
-            reference = expected or spec.labels
-            odd = [n for n in reference if n not in row] or [n for n in names if n not in reference]
+            odd = [n for n in expected if n not in row] or [n for n in names if n not in expected]
             return f"{where}.{odd[0]}" if odd else where
         values = tuple(row.values())
         for name, value in zip(spec.labels, values):

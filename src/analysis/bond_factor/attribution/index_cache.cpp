@@ -46,12 +46,29 @@ py::object within(py::handle table, py::handle first, py::handle last) {
     return table.attr("loc")[mask];
 }
 
+// The tables without the buckets that hold no weight and earn no spread on any day from `first` to
+// `last`. A span stored earlier keeps every bucket of its own days, so a narrower window read back
+// would otherwise show buckets that its own computation never has.
+py::tuple without_empty_buckets(py::tuple tables, py::handle first, py::handle last) {
+    py::object weights = tables[1], spreads = tables[2];
+    const auto unused = [&](py::handle table) {
+        py::object cells = within(table, first, last).attr("fillna")(0.0);
+        return table.attr("columns")[cells.attr("ne")(0.0).attr("any")().attr("__invert__")().attr("to_numpy")()];
+    };
+    py::object empty = unused(weights).attr("intersection")(unused(spreads));
+    if (py::len(empty) == 0) return tables;
+    return py::make_tuple(tables[0], weights.attr("drop")("columns"_a = empty),
+                          spreads.attr("drop")("columns"_a = empty));
+}
+
 }  // namespace
 
 py::tuple get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
     py::object database = sibling("get_cache_mongo_database")();
-    if (database.is_none()) return sibling("calc_bond_index_attributions")(benchmark, start_date, end_date);
+    if (database.is_none())
+        return without_empty_buckets(sibling("calc_bond_index_attributions")(benchmark, start_date, end_date),
+                                     start_date, end_date);
     py::object collection =
         database.attr("get_collection")(sibling("MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
     py::object missed = sibling("_find_cache_missed_period")(collection, benchmark, start_date, end_date);
@@ -75,7 +92,8 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
         logger.attr("info")("finish bond index factor: " + text(benchmark_start) + " - " + text(benchmark_end) +
                             ", spend " + text(spend) + " s");
     }
-    return sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
+    return without_empty_buckets(sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date),
+                                 start_date, end_date);
 }
 
 py::object find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,

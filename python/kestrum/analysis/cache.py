@@ -307,7 +307,8 @@ def _rows_problem(field, rows, spec, date, names_of):
             return f"{where}.{odd[0]}" if odd else where
         values = tuple(row.values())
         for name, value in zip(spec.labels, values):
-            if not (value == date and type(value) is datetime.datetime if name == "date" else type(value) is str):
+            sound = type(value) is datetime.datetime and value == date if name == "date" else type(value) is str
+            if not sound:
                 return f"{where}.{name}"
         for name, value in zip(names[n_labels:], values[n_labels:]):
             if not _is_number(value):
@@ -430,6 +431,7 @@ def _remove_repeated_keys(collection):
     """Deletes every document but the first of each (identifier, date) pair; the number deleted."""
     kept, extra = set(), []
     for document in collection.find({}, {"order_book_id": 1, "date": 1}).sort("_id", 1):
+        # as text: a key written by hand need not be hashable
         key = (repr(document.get("order_book_id")), repr(document.get("date")))
         if key in kept:
             extra.append(document["_id"])

@@ -271,3 +271,10 @@ def test_a_repeated_document_counts_as_missing_until_its_writer_repairs_the_coll
     assert s.missed_period("IDX", DAYS) is None
     assert [d["return"] for d in s.get_period_data("IDX", DAYS)] == [0.1, 0.1, 0.2, 0.1]
     assert collection.count_documents({}) == 5 and "order_book_id_date" in collection.index_information()
+
+
+def test_a_store_of_a_collection_without_a_known_shape_checks_one_document_per_date(cache_db):
+    own = cache.BenchmarkDateSeriesCache("own_collection", {"_id": 0, "date": 1, "anything": 1})
+    own.multi_save([{"date": DAYS[0], "order_book_id": "IDX", "anything": [True, "x"]}])
+    assert own.missed_period("IDX", DAYS[:1]) is None
+    assert own.get_period_data("IDX", DAYS[:1]) == [{"date": DAYS[0], "anything": [True, "x"]}]

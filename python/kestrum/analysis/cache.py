@@ -49,8 +49,9 @@ from movarex._dates import to_timestamp
 _DEFAULT_DATABASE = "kestrum_cache"
 _UNIQUE_KEY = [("order_book_id", 1), ("date", 1)]
 _INDEX_NAME = "order_book_id_date"
+# A server may take long over a bulk write of a wide span, so the socket waits longest.
 DEFAULT_TIMEOUTS = {"connectTimeoutMS": 10_000, "serverSelectionTimeoutMS": 10_000,
-                    "socketTimeoutMS": 60_000, "waitQueueTimeoutMS": 60_000}
+                    "socketTimeoutMS": 120_000, "waitQueueTimeoutMS": 120_000}
 # Guards the settings, the connection and the registry of stores. Reentrant: ``configure`` clears
 # the registry, and a store constructor may itself ask for the database.
 _lock = threading.RLock()
@@ -258,7 +259,8 @@ def _elements(name_key):
     return Rows((name_key,), ("value",))
 
 
-# The shapes of the stores' documents, by collection (the bond index cache gives its own).
+# The shapes of the stores' documents, by collection (the bond index cache gives its own); a store
+# of another collection checks only that each date has one document.
 def _store_shapes():
     from kestrum.const import MongoCollections as C
 
@@ -322,11 +324,14 @@ def _rows_problem(field, rows, spec, date, names_of):
 
 
 def _document_problem(document, shape, returned, lists_required):
-    """The first field of ``document`` that its writer would not have given it, or None. With
-    ``lists_required`` false a list the document lacks is no fault (it reads as empty)."""
+    """The first field of ``document`` that its writer would not have given it, or None; without a
+    shape only the date is checked. With ``lists_required`` false a list the document lacks is no
+    fault (it reads as empty)."""
     date = document.get("date")
     if type(date) is not datetime.datetime:
         return "date"
+    if shape is None:
+        return None
     allowed = {"_id", "order_book_id", "date", *shape.numbers, *shape.lists}
     for name in document:
         if name not in allowed:
@@ -582,7 +587,7 @@ class BenchmarkDateSeriesCache:
             raise TypeError("collection must be a non-empty string")
         self.collection_name = collection
         self.projection = dict(projection) if projection is not None else None
-        self._shape = _store_shapes().get(collection, DocumentShape())
+        self._shape = _store_shapes().get(collection)
 
     def __repr__(self):
         return f"BenchmarkDateSeriesCache(collection={self.collection_name!r})"

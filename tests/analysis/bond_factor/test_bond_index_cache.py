@@ -272,7 +272,7 @@ def index_analysis(market, index, start, end):
     return bf.multiperiod_bond_factor_attribution(None, daily_returns, index)
 
 
-def test_a_window_reads_the_same_whatever_the_cache_holds(sample_bonds, mongo_uri, analysis):
+def test_a_window_reads_the_same_whatever_the_cache_holds(sample_bonds, mongo_uri):
     """Without a cache, cold, and warm after a wider span was cached, whose days hold a bucket
     that the window's own days do not."""
     index, wide_end = "CB0001.INDX", T("2023-04-20")

@@ -374,7 +374,8 @@ def test_a_repeated_document_is_computed_again_and_its_repeats_removed(market, c
     with caplog.at_level(logging.WARNING, logger="kestrum.analysis"):
         got = mongodb_cache_decorator(recorder, "v1")("IDX", DAYS, "sw2021")
     assert recorder.calls == [[DAYS[1]]]
-    assert f"benchmark cache {V1_SW}: 2 documents of IDX on 2024-01-04 00:00:00; they count as missing" in caplog.messages
+    repeated = f"benchmark cache {V1_SW}: 2 documents of IDX on 2024-01-04 00:00:00; they count as missing"
+    assert repeated in caplog.messages
     assert [d["date"] for d in stored(cache_db)] == list(DAYS)
     assert "order_book_id_date" in collection.index_information()
     same_as_live(got, DAYS)

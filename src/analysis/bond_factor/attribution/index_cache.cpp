@@ -50,6 +50,7 @@ py::object within(py::handle table, py::handle first, py::handle last) {
 // `last`. A span stored earlier keeps every bucket of its own days, so a narrower window read back
 // would otherwise show buckets that its own computation never has.
 py::tuple without_empty_buckets(py::tuple tables, py::handle first, py::handle last) {
+    if (py::len(tables) != 3) throw py::value_error("the bond index attributions must be three tables");
     py::object weights = tables[1], spreads = tables[2];
     const auto unused = [&](py::handle table) {
         py::object cells = within(table, first, last).attr("fillna")(0.0);
@@ -92,8 +93,8 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
         logger.attr("info")("finish bond index factor: " + text(benchmark_start) + " - " + text(benchmark_end) +
                             ", spend " + text(spend) + " s");
     }
-    return without_empty_buckets(sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date),
-                                 start_date, end_date);
+    py::tuple stored = sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
+    return without_empty_buckets(stored, start_date, end_date);
 }
 
 py::object find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,

@@ -285,21 +285,21 @@ def _is_number(value):
     return value is None or type(value) is float
 
 
-def _rows_problem(field, rows, spec, date, names_of):
-    """The first place where a list differs from ``spec``, or None; the rows' number fields go
-    to ``names_of``."""
+def _rows_problem(field, rows, list_shape, date, names_of):
+    """The first place where a list differs from ``list_shape``, or None; the rows' number fields
+    go to ``names_of``."""
     if type(rows) is not list or not rows:
         return field
     if any(type(row) is not dict for row in rows):
         return f"{field}[{next(i for i, row in enumerate(rows) if type(row) is not dict)}]"
-    n_labels = len(spec.labels)
+    n_labels = len(list_shape.labels)
     names_of_rows = [tuple(row) for row in rows]
-    if spec.numbers is not None:
-        expected = spec.labels + spec.numbers
+    if list_shape.numbers is not None:
+        expected = list_shape.labels + list_shape.numbers
     else:
         # The names most rows have, so that the odd row is the one named.
         expected = collections.Counter(names_of_rows).most_common(1)[0][0]
-        if expected[:n_labels] != spec.labels:
+        if expected[:n_labels] != list_shape.labels:
             return f"{field}[0]"
     keys = set()
     for i, (row, names) in enumerate(zip(rows, names_of_rows)):
@@ -308,7 +308,7 @@ def _rows_problem(field, rows, spec, date, names_of):
             odd = [n for n in expected if n not in row] or [n for n in names if n not in expected]
             return f"{where}.{odd[0]}" if odd else where
         values = tuple(row.values())
-        for name, value in zip(spec.labels, values):
+        for name, value in zip(list_shape.labels, values):
             sound = type(value) is datetime.datetime and value == date if name == "date" else type(value) is str
             if not sound:
                 return f"{where}.{name}"
@@ -340,18 +340,18 @@ def _document_problem(document, shape, returned, lists_required):
         if returned(name) and (name not in document or not _is_number(document[name])):
             return name
     names_of = {}
-    for name, spec in shape.lists.items():
+    for name, list_shape in shape.lists.items():
         if not returned(name):
             continue
         if name not in document:
             if lists_required:
                 return name
             continue
-        problem = _rows_problem(name, document[name], spec, date, names_of)
+        problem = _rows_problem(name, document[name], list_shape, date, names_of)
         if problem is not None:
             return problem
-    for name, spec in shape.lists.items():
-        if spec.like in names_of and name in names_of and names_of[name] != names_of[spec.like]:
+    for name, list_shape in shape.lists.items():
+        if list_shape.like in names_of and name in names_of and names_of[name] != names_of[list_shape.like]:
             return name
     return None
 
@@ -572,7 +572,7 @@ def read_rows(collection, order_book_id, start, end, shape):
     for document in sound.values():
         for name in shape.lists:
             rows[name] += document.get(name, ())
-    return [_table(rows[name], spec.labels) for name, spec in shape.lists.items()]
+    return [_table(rows[name], list_shape.labels) for name, list_shape in shape.lists.items()]
 
 
 # ------------------------------------------------------------------------------------------------

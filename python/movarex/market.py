@@ -230,6 +230,26 @@ class Market:
         """The identifiers that have bond index valuations."""
         return frozenset(self.table("bond_index_valuations")["order_book_id"])
 
+    @functools.cached_property
+    def known_ids(self):
+        """The identifiers the market knows: every identifier that a table names in its
+        order_book_id column, and every index that has constituent weights."""
+        names = [t["order_book_id"].to_numpy() for t in self.tables.values() if "order_book_id" in t.columns]
+        if "index_weights" in self.tables:
+            names.append(self.tables["index_weights"]["index_id"].to_numpy())
+        return frozenset(pd.unique(np.concatenate(names))) if names else frozenset()
+
+    def knows(self, order_book_id):
+        return order_book_id in self.known_ids
+
+    def without_unknown(self, ids, positions):
+        """`ids` and their `positions` in a table (-1 where the table lacks one) less the
+        identifiers that the table lacks and the market does not know either."""
+        if not (positions < 0).any():
+            return ids, positions
+        kept = [p >= 0 or self.knows(i) for i, p in zip(ids, positions)]
+        return [i for i, k in zip(ids, kept) if k], positions[kept]
+
     @staticmethod
     def _lookup(rows, order_book_id):
         row = rows.get(order_book_id) if isinstance(order_book_id, str) else None

@@ -54,6 +54,10 @@ table                         columns
 Other names are kept as given, for data that later services read. Industry factor exposures are
 not stored: they are the 0/1 memberships of the industry standard that
 ``factor_industry_standards`` assigns to each industry mapping.
+
+The market knows the identifiers that its tables name (in an order_book_id column, and the
+index_id of the index weights); answers have no column or row for any other identifier, as a
+client answers for instruments it does not have.
 """
 import functools
 
@@ -239,15 +243,12 @@ class Market:
             names.append(self.tables["index_weights"]["index_id"].to_numpy())
         return frozenset(pd.unique(np.concatenate(names))) if names else frozenset()
 
-    def knows(self, order_book_id):
-        return order_book_id in self.known_ids
-
     def without_unknown(self, ids, positions):
         """`ids` and their `positions` in a table (-1 where the table lacks one) less the
         identifiers that the table lacks and the market does not know either."""
         if not (positions < 0).any():
             return ids, positions
-        kept = [p >= 0 or self.knows(i) for i, p in zip(ids, positions)]
+        kept = [p >= 0 or i in self.known_ids for i, p in zip(ids, positions)]
         return [i for i, k in zip(ids, kept) if k], positions[kept]
 
     @staticmethod

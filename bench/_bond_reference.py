@@ -13,6 +13,9 @@ answers; the benchmarks check the module against them and time both.
 - `one_day_terms_bond_by_bond`: the repricing transcribed bond by bond (a Series and three
   pricing calls per bond); kept to cross-check `one_day_terms`, it is no yardstick of speed.
 """
+import contextlib
+import time
+
 import numpy as np
 import pandas as pd
 from scipy.interpolate import interp1d
@@ -38,6 +41,15 @@ DAY_NS = 86_400_000_000_000
 
 # ---------------------------------------------------------------------------------------------
 # Gathers, curves and prices
+
+
+@contextlib.contextmanager
+def _phase(phases, name):
+    """Adds the seconds of the block to phases[name], when the caller asked for `phases`."""
+    start = time.perf_counter()
+    yield
+    if phases is not None:
+        phases[name] = phases.get(name, 0.0) + time.perf_counter() - start
 
 
 def _gather(values, positions):
@@ -91,15 +103,20 @@ def _dirty_prices(owner, times, amounts, frequency, annual, yields):
     """Each bond's dirty price at each row of `yields` (k rows by n bonds): the sum over its
     payments (`owner`: the bond of each payment, bonds 0..n-1) of amount over discount, simple
     interest for a single payment, annual compounding for an `annual` bond, else compounding at
-    its frequency. The payments of a bond are added in their order, from 0."""
+    its frequency. Compounded discounts as exp(-power x log(base)): one logarithm per bond and
+    yield, one exponential per payment."""
     k, n = yields.shape
     count = np.bincount(owner, minlength=n)
     if (~annual & (frequency == 0) & (count != 1)).any():
         raise ZeroDivisionError("float division by zero")
-    single, yearly, f, y = (count == 1)[owner], annual[owner], frequency[owner], yields[:, owner]
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        compounded = np.where(yearly, 1.0 + y, y / f + 1.0) ** np.where(yearly, times, times * f)
-        parts = amounts / np.where(single, 1.0 + y * times, compounded)
+        log_base = np.log(np.where(annual, 1.0 + yields, yields / frequency + 1.0))
+        parts = log_base[:, owner]
+        parts *= -np.where(annual[owner], times, times * frequency[owner])
+        np.exp(parts, out=parts)
+        parts *= amounts
+        single = (count == 1)[owner]
+        parts[:, single] = amounts[single] / (1.0 + yields[:, owner[single]] * times[single])
     bins = owner + n * np.arange(k)[:, None]
     return np.bincount(bins.ravel(), weights=parts.ravel(), minlength=k * n).reshape(k, n)
 
@@ -232,9 +249,10 @@ def _day_flows(builder, dates, bonds):
 
 
 def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposures, builder, trading_dates,
-                  principal_payments, curve_data):
+                  principal_payments, curve_data, phases=None):
     """The daily loop's terms: (bonds, dates, bond code, date code, 15-column values) of every
-    stacked row, and the valuation grid."""
+    stacked row, and the valuation grid; `phases` gets the seconds of reading the builder's
+    flows and of the repricing."""
     dates = pd.DatetimeIndex(trading_dates)
     bonds = basic_infos.index
     for table in (valuations, exposures, principal_payments):
@@ -259,7 +277,9 @@ def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposure
 
     # Cells: every bond with a row in a table of the day; repriced: those with everything.
     n_bonds, n_days = len(bonds), len(day)
-    flow_day, flow_bond, known, regular, start, length, times, amounts = _day_flows(builder, dates[day - 1], bonds)
+    with _phase(phases, "the builder's flows"):
+        flow_day, flow_bond, known, regular, start, length, times, amounts = _day_flows(builder, dates[day - 1],
+                                                                                        bonds)
     entry = np.full((n_bonds, n_days), -1, np.int64)
     listed = flow_bond >= 0
     entry[flow_bond[listed], flow_day[listed]] = np.flatnonzero(listed)
@@ -294,10 +314,11 @@ def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposure
                           np.concatenate([t1, t0]))
     tenors, yields = gov_curves.columns.to_numpy(dtype=float), gov_curves.to_numpy(dtype=float)
     today, before = yield_row[day[j[priced]]], yield_row[day[j[priced]] - 1]
-    carry_priced, change_priced = _repriced(
-        flows, column(valuations, "ytm", previous[priced]), column(valuations, "dirty_price_eod", previous[priced]),
-        own[:len(priced)], own[len(priced):], _linear_rows(tenors, yields, today, t1),
-        _linear_rows(tenors, yields, before, t1))
+    with _phase(phases, "repricing"):
+        carry_priced, change_priced = _repriced(
+            flows, column(valuations, "ytm", previous[priced]), column(valuations, "dirty_price_eod", previous[priced]),
+            own[:len(priced)], own[len(priced):], _linear_rows(tenors, yields, today, t1),
+            _linear_rows(tenors, yields, before, t1))
     carry_dirty, change_dirty = np.full(len(bond), np.nan), np.full(len(bond), np.nan)
     carry_dirty[priced], change_dirty[priced] = carry_priced, change_priced
 
@@ -323,11 +344,11 @@ def _frame(values, bonds, dates, bond, date, columns):
 
 
 def daily_terms(basic_infos, chinabond_valuations, gov_curves, gov_spot_curves, exposures, cash_flow_builder,
-                trading_dates, principal_payments, curve_data):
+                trading_dates, principal_payments, curve_data, phases=None):
     """calc_daily_attribution_terms of the same nine arguments, every day at once."""
     bonds, dates, bond, date, terms, _ = _window_terms(basic_infos, chinabond_valuations, gov_curves,
                                                        gov_spot_curves, exposures, cash_flow_builder, trading_dates,
-                                                       principal_payments, curve_data)
+                                                       principal_payments, curve_data, phases)
     if not len(bond):
         raise ValueError("No objects to concatenate")
     return _frame(terms, bonds, dates, bond, date, ONE_DAY_TERMS)
@@ -337,10 +358,20 @@ def daily_terms(basic_infos, chinabond_valuations, gov_curves, gov_spot_curves, 
 # A bond index over a window: market data, then arithmetic
 
 
-def index_data(benchmark, start_date, end_date):
+def index_data(benchmark, start_date, end_date, phases=None):
     """What a bond index's attributions read, fetched with the client calls the module makes: the
     constituent weights, the valuations, the bonds' information and sectors, the treasury curves,
-    the exposures, the valuation curves, and the module's cash-flow builder over the window."""
+    the exposures, the valuation curves, and the module's cash-flow builder over the window;
+    `phases` gets the seconds of the client calls and of building the builder."""
+    with _phase(phases, "market data"):
+        data = _index_market_data(benchmark, start_date, end_date)
+    with _phase(phases, "cash-flow builder"):
+        data["builder"] = CashFlowBuilder(data["bond_list"], data["information"], data["valuations"],
+                                          data["trading_dates"])
+    return data
+
+
+def _index_market_data(benchmark, start_date, end_date):
     bond = movarex.bond
     start, end = pd.Timestamp(start_date), pd.Timestamp(end_date)
     pre_start = pd.Timestamp(bond.get_previous_trading_date(start))
@@ -367,7 +398,6 @@ def index_data(benchmark, start_date, end_date):
         "exposures": bond.get_exposure(bond_list, pre_start, end, valuation_type="short"),
         "curve_data": bond.get_yield_curves(curve_list, "yield_curve", pre_start, end),
         "next_date": pd.Timestamp(bond.get_next_trading_date(weights.index.max())),
-        "builder": CashFlowBuilder(bond_list, information, valuations, trading_dates),
     }
 
 
@@ -454,14 +484,15 @@ def _layer(bonds, dates, terms, columns, term_row, weight, bucket_cells, bucket,
     return weighted, table(sums, bucketed), table(spreads, bucketed | has_terms.any(axis=0))
 
 
-def index_attributions(data):
+def index_attributions(data, phases=None):
     """calc_bond_index_attributions from `index_data`: (the per-bond daily terms weighted by the
-    moved weights, sector weights, sector spread returns)."""
+    moved weights, sector weights, sector spread returns); `phases` as for `daily_terms`."""
     valuations, dates, weights = data["valuations"], data["trading_dates"], data["weights"]
     holding, clean, principal = _holding_returns(valuations)
     bonds, _, bond, day, terms, _ = _window_terms(
         data["information"], valuations, _curve_table(data["gov_curves"]), _curve_table(data["gov_spot_curves"]),
-        data["exposures"], data["builder"], dates, pd.Series(principal, index=valuations.index), data["curve_data"])
+        data["exposures"], data["builder"], dates, pd.Series(principal, index=valuations.index), data["curve_data"],
+        phases)
 
     # One axis of dates for everything: the window's, the weights' and the date after them.
     axis = dates.union(weights.index).union(pd.DatetimeIndex([data["next_date"]]))

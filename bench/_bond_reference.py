@@ -52,12 +52,12 @@ def _phase(phases, name):
         phases[name] = phases.get(name, 0.0) + time.perf_counter() - start
 
 
-def _gather(values, positions):
+def gather(values, positions):
     """values[positions], NaN where a position is -1."""
     return np.append(np.asarray(values, dtype=float), np.nan)[positions]
 
 
-def _skip_missing(values):
+def skip_missing(values):
     """0.0 in place of NaN, for sums that leave missing values out."""
     return np.where(np.isnan(values), 0.0, values)
 
@@ -80,7 +80,7 @@ def _linear(x, y, at):
     return _on_segment(x[hi - 1], x[hi], y[hi - 1], y[hi], at)
 
 
-def _linear_rows(x, table, rows, at):
+def linear_rows(x, table, rows, at):
     """Curves sharing their tenors `x` (the rows of `table`), curve rows[i] read at at[i]."""
     x, table = _ascending(x, table)
     hi = np.clip(np.searchsorted(x, at), 1, len(x) - 1)
@@ -146,7 +146,7 @@ def _terms(current_clean, principal, previous_dirty, previous_clean, previous_ac
     key_rates = -(exposure * move_at_keys)
     duration = np.zeros(len(key_rates))
     for k in range(len(KEY_LABELS)):  # in tenor order, as the terms are added up
-        duration += _skip_missing(key_rates[:, k])
+        duration += skip_missing(key_rates[:, k])
     duration[~exposed] = np.nan
     convexity_term = convexity * (move_mean * move_mean) / 2.0
     higher = interest_rate - duration - convexity_term
@@ -167,7 +167,7 @@ def one_day_terms(bond_information, current_gov_curve, current_valuations, curre
         (current_valuations, previous_valuations, previous_exposures, principal_payment, bond_information))
 
     def previous(column):
-        return _gather(previous_valuations[column].to_numpy(), at_previous)
+        return gather(previous_valuations[column].to_numpy(), at_previous)
 
     # Repriced: bonds with both valuations, exposures, information and a known cash flow.
     listed = pd.Index(list(previous_cash_flows), dtype=object)
@@ -184,9 +184,9 @@ def one_day_terms(bond_information, current_gov_curve, current_valuations, curre
     owner = np.repeat(np.arange(len(series)), lengths)
     times = np.concatenate([s.index.values for s in series]).astype(float) if series else np.empty(0)
     amounts = np.concatenate([s.values for s in series]).astype(float) if series else np.empty(0)
-    frequency = _gather(bond_information["coupon_frequency"].to_numpy(dtype=float), at_information[priced])
+    frequency = gather(bond_information["coupon_frequency"].to_numpy(dtype=float), at_information[priced])
 
-    t0, t1 = previous("time_to_maturity")[priced], _gather(current_valuations["time_to_maturity"], at_current)[priced]
+    t0, t1 = previous("time_to_maturity")[priced], gather(current_valuations["time_to_maturity"], at_current)[priced]
     names = previous_valuations["curve_name"].to_numpy()[at_previous[priced]]
     curves = pd.Index(previous_curve_data.index).unique()
     curve = curves.get_indexer(names)
@@ -202,11 +202,11 @@ def one_day_terms(bond_information, current_gov_curve, current_valuations, curre
     carry_dirty[priced], change_dirty[priced] = carry_priced, change_priced
 
     move = current_gov_spot_curve - previous_gov_spot_curve
-    exposure = np.column_stack([_gather(previous_exposures[k], at_exposure) for k in KEY_LABELS])
-    terms = _terms(_gather(current_valuations["clean_price"], at_current), _gather(principal_payment, at_principal),
+    exposure = np.column_stack([gather(previous_exposures[k], at_exposure) for k in KEY_LABELS])
+    terms = _terms(gather(current_valuations["clean_price"], at_current), gather(principal_payment, at_principal),
                    previous("dirty_price_eod"), previous("clean_price"), previous("accrued_interest_eod"),
                    carry_dirty, change_dirty, at_exposure >= 0, exposure,
-                   _gather(previous_exposures["effective_convexity"], at_exposure),
+                   gather(previous_exposures["effective_convexity"], at_exposure),
                    move.loc[KEY_TENORS].to_numpy(), move.mean())
     return pd.DataFrame(terms, index=rows, columns=ONE_DAY_TERMS)
 
@@ -293,11 +293,11 @@ def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposure
     priced = priced[known[entry[priced]]]
     e = entry[priced]
     owner, payments = _ragged(start[e], length[e])
-    frequency = _gather(basic_infos["coupon_frequency"].to_numpy(dtype=float), at_information[priced])
+    frequency = gather(basic_infos["coupon_frequency"].to_numpy(dtype=float), at_information[priced])
     flows = (owner, times[payments], amounts[payments], frequency, ~regular[e])
 
     def column(table, name, rows):
-        return _gather(table[name].to_numpy(), rows)
+        return gather(table[name].to_numpy(), rows)
 
     t0, t1 = column(valuations, "time_to_maturity", previous[priced]), column(valuations, "time_to_maturity",
                                                                                current[priced])
@@ -317,8 +317,8 @@ def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposure
     with _phase(phases, "repricing"):
         carry_priced, change_priced = _repriced(
             flows, column(valuations, "ytm", previous[priced]), column(valuations, "dirty_price_eod", previous[priced]),
-            own[:len(priced)], own[len(priced):], _linear_rows(tenors, yields, today, t1),
-            _linear_rows(tenors, yields, before, t1))
+            own[:len(priced)], own[len(priced):], linear_rows(tenors, yields, today, t1),
+            linear_rows(tenors, yields, before, t1))
     carry_dirty, change_dirty = np.full(len(bond), np.nan), np.full(len(bond), np.nan)
     carry_dirty[priced], change_dirty[priced] = carry_priced, change_priced
 
@@ -329,7 +329,7 @@ def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposure
         raise KeyError(np.asarray(KEY_TENORS)[keys < 0].tolist())
     with np.errstate(invalid="ignore"):
         move_mean = np.nanmean(move, axis=1) if move.size else np.empty(0)
-    terms = _terms(column(valuations, "clean_price", current), _gather(principal_payments.to_numpy(), principal),
+    terms = _terms(column(valuations, "clean_price", current), gather(principal_payments.to_numpy(), principal),
                    column(valuations, "dirty_price_eod", previous), column(valuations, "clean_price", previous),
                    column(valuations, "accrued_interest_eod", previous), carry_dirty, change_dirty, exposure >= 0,
                    np.column_stack([column(exposures, k, exposure) for k in KEY_LABELS]),
@@ -418,14 +418,14 @@ def _holding_returns(valuations):
     before[order[1:][same]] = order[:-1][same]
     ns = valuations.index.levels[1].asi8[valuations.index.codes[1]]
     intraday, eod, residual, dirty, clean = (valuations[c].to_numpy(dtype=float) for c in VALUATION_FIELDS[:5])
-    previous_eod, previous_dirty = _gather(eod, before), _gather(dirty, before)
-    principal = _gather(residual, before) - residual
+    previous_eod, previous_dirty = gather(eod, before), gather(dirty, before)
+    principal = gather(residual, before) - residual
     interval = np.where(before >= 0, (ns - ns[before]) // DAY_NS, 1)
     with np.errstate(invalid="ignore", divide="ignore"):
         coupon = np.where(eod - previous_eod > 0, 0.0, previous_eod + (interval - 1) * (eod - intraday) - intraday)
-        holding = (dirty + principal + _skip_missing(coupon) - previous_dirty) / previous_dirty
-        clean_return = (clean + principal - _gather(clean, before)) / previous_dirty
-    return _skip_missing(holding), _skip_missing(clean_return), principal
+        holding = (dirty + principal + skip_missing(coupon) - previous_dirty) / previous_dirty
+        clean_return = (clean + principal - gather(clean, before)) / previous_dirty
+    return skip_missing(holding), skip_missing(clean_return), principal
 
 
 def _bucket_codes(valuations, sectors, bond_list):
@@ -469,10 +469,10 @@ def _layer(bonds, dates, terms, columns, term_row, weight, bucket_cells, bucket,
     has_terms, held = term_row >= 0, ~np.isnan(weight)
     bond, date = np.nonzero(has_terms | held)
     products = _gather_rows(terms, term_row[bond, date]) * weight[bond, date][:, None]
-    weighted = _frame(_skip_missing(products), bonds, dates, bond, date, columns)
+    weighted = _frame(skip_missing(products), bonds, dates, bond, date, columns)
 
     b, d = bucket_cells
-    spread = _gather(terms[:, list(columns).index("spread_return")], term_row[b, d])
+    spread = gather(terms[:, list(columns).index("spread_return")], term_row[b, d])
     sums, spreads = _bucket_tables(weight[b, d], d * len(labels) + bucket, len(dates) * len(labels), spread)
     bucketed = held.any(axis=0) | (np.bincount(d, minlength=len(dates)) > 0)
 
@@ -504,11 +504,11 @@ def index_attributions(data, phases=None):
 
     # The per-bond daily terms table: valuation rows from the start on, and the stacked terms.
     b, d = np.nonzero((valued >= 0) | (stacked >= 0))
-    h, c = _gather(holding, valued[b, d]), _gather(clean, valued[b, d])
+    h, c = gather(holding, valued[b, d]), gather(clean, valued[b, d])
     one_day = _gather_rows(terms, stacked[b, d])
     explained = np.where(stacked[b, d] >= 0, 0.0, np.nan)
     for k in (2, 1, 3):  # spread, carry, interest rate
-        explained += _skip_missing(one_day[:, k])
+        explained += skip_missing(one_day[:, k])
     table = np.column_stack([h, c, h - c, c - explained, one_day])
     term_row = np.full((n_bonds, n_dates), -1, np.int64)
     term_row[b, d] = np.arange(len(b))
@@ -560,7 +560,7 @@ def portfolio_layer(daily_weights, return_terms, classification_exposures, krd, 
     held, krd_row = on_dates(False), _cells(krd.index, bonds, axis)
     observed = np.flatnonzero((krd_row >= 0).any(axis=0) | ~np.isnan(held).all(axis=0))
     kb, kd = np.nonzero((krd_row >= 0) & ~np.isnan(held))
-    products = _skip_missing(krd.to_numpy()[krd_row[kb, kd]] * held[kb, kd][:, None])
+    products = skip_missing(krd.to_numpy()[krd_row[kb, kd]] * held[kb, kd][:, None])
     sums = np.column_stack([np.bincount(kd, weights=products[:, k], minlength=len(axis))
                             for k in range(products.shape[1])])
     krd_duration = pd.DataFrame(sums[observed[:-1]], index=pd.DatetimeIndex(axis[observed[1:]], name="date"),

@@ -114,8 +114,9 @@ def bench_daily_loop(index_bonds, days):
     same_terms(ours, reference.daily_terms(*inputs))
     phases = {}
     reference.daily_terms(*inputs, phases=phases)
-    compare(f"daily loop, {len(index_bonds)} bonds x {len(days)} days", lambda: bf.calc_daily_attribution_terms(*inputs),
-            lambda: reference.daily_terms(*inputs), repeat=3, unit="s")
+    compare(f"daily loop, {len(index_bonds)} bonds x {len(days)} days",
+            lambda: bf.calc_daily_attribution_terms(*inputs), lambda: reference.daily_terms(*inputs), repeat=3,
+            unit="s")
     print(f"  reference split: {split_phases(phases)}")
 
 

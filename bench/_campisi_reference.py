@@ -109,7 +109,7 @@ def _working_grid(valuations, dates):
     if kept.any():
         filled = _filled_along_dates(exists & (rating >= 0))
         completed = np.where(kept[:, None] & exists, rating[bonds, filled], rating)
-        used = np.unique(completed[kept[:, None] & exists])
+        used = np.flatnonzero(np.bincount(completed[kept[:, None] & exists], minlength=len(labels)))
         score = np.zeros(len(labels))
         score[used] = [credit_sector_score(labels[code]) for code in used]
         first = score[rating[bonds[:, 0], filled[:, 0]]]
@@ -209,7 +209,7 @@ def _bucket_panels(kind, weight, code, names, spread, duration, dates, index_nam
         part = share * values.ravel()
         used = ~np.isnan(part)
         panels[what] = np.bincount(slot[used], weights=part[used], minlength=n_dates * n_names)
-    present = np.unique(code)
+    present = np.flatnonzero(np.bincount(code.ravel(), minlength=n_names))
     index = pd.DatetimeIndex(dates, name=index_name)
     return {f"{kind}_{what}": pd.DataFrame(values.reshape(n_dates, n_names)[:, present], index=index,
                                            columns=names[present])

@@ -1,8 +1,8 @@
 """Stock factor attribution on the sample market against the same computations in pandas.
 
 factor_equity_daily_attribution: 800 stocks held every day over 500 days, with every factor of the
-model, against the reference of pandas_reference.py (exposure rows found by one search on integer
-keys, per-day sums as one sparse product): medians, how many times faster ours is (below 1:
+model, against the reference of pandas_reference.py (exposure rows on a stocks-by-days grid by
+their codes, per-day sums as one sparse product): medians, how many times faster ours is (below 1:
 slower) and each side's peak memory, with the client's exposure table fetched and at hand.
 molvane_attribution: that portfolio against the 000300 index over the same 500 days. Both sides
 call the market-data client for the same data; its share is printed apart. Then the cached

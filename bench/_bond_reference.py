@@ -99,6 +99,32 @@ def _linear_grouped(group, x, y, query, at):
     return _on_segment(x[hi - 1], x[hi], y[hi - 1], y[hi], at)
 
 
+def _linear_by_name(point_name, point_date, x, y, name, date, at):
+    """Valuation curves given point by point by (name, date): the curve of name[i] on date[i] read
+    at at[i], in one interpolation per curve name: on its table of dates by tenors where all its
+    dates share their tenors, else on its points grouped by date."""
+    out = np.full(len(at), np.nan)
+    order = np.lexsort((x, point_date, point_name))
+    point_name, point_date, x, y = point_name[order], point_date[order], np.asarray(x, float)[order], \
+        np.asarray(y, float)[order]
+    for code in np.unique(name):
+        asked = name == code
+        mine = slice(*np.searchsorted(point_name, [code, code + 1]))
+        dates, first = np.unique(point_date[mine], return_index=True)
+        tenors, rates = x[mine], y[mine]
+        n = len(tenors) // max(len(dates), 1)
+        shared = n * len(dates) == len(tenors) and (np.diff(first) == n).all() and (
+            tenors.reshape(-1, n) == tenors[:n]).all()
+        if shared:
+            row = np.searchsorted(dates, date[asked])
+            if (row >= len(dates)).any() or (dates[np.minimum(row, len(dates) - 1)] != date[asked]).any():
+                raise KeyError(code)
+            out[asked] = linear_rows(tenors[:n], rates.reshape(-1, n), row, at[asked])
+        else:
+            out[asked] = _linear_grouped(point_date[mine], tenors, rates, date[asked], at[asked])
+    return out
+
+
 def _dirty_prices(owner, times, amounts, frequency, annual, yields):
     """Each bond's dirty price at each row of `yields` (k rows by n bonds): the sum over its
     payments (`owner`: the bond of each payment, bonds 0..n-1) of amount over discount, simple
@@ -301,17 +327,15 @@ def _window_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposure
 
     t0, t1 = column(valuations, "time_to_maturity", previous[priced]), column(valuations, "time_to_maturity",
                                                                                current[priced])
-    # Each bond's valuation curve on the previous date: points grouped by (curve, date).
+    # Each bond's valuation curve on the previous date, read curve name by curve name.
     name_code, names = pd.factorize(valuations["curve_name"])
     curves = curve_data.index.levels[0]
     curve = np.append(curves.get_indexer(names), -1)[name_code[previous[priced]]]
     if (curve < 0).any():
         raise KeyError(valuations["curve_name"].iloc[previous[priced][curve < 0][0]])
-    point_curve = np.append(np.arange(len(curves)), -1)[curve_data.index.codes[0]]
-    group = np.where((point_curve >= 0) & (curve_day >= 0), point_curve * len(dates) + curve_day, -1)
-    asked = curve * len(dates) + day[j[priced]] - 1
-    own = _linear_grouped(group, curve_data["tenor"].to_numpy(), curve_data["rate"].to_numpy(), np.tile(asked, 2),
-                          np.concatenate([t1, t0]))
+    asked = day[j[priced]] - 1
+    own = _linear_by_name(np.asarray(curve_data.index.codes[0], np.int64), curve_day, curve_data["tenor"].to_numpy(),
+                          curve_data["rate"].to_numpy(), np.tile(curve, 2), np.tile(asked, 2), np.concatenate([t1, t0]))
     tenors, yields = gov_curves.columns.to_numpy(dtype=float), gov_curves.to_numpy(dtype=float)
     today, before = yield_row[day[j[priced]]], yield_row[day[j[priced]] - 1]
     with _phase(phases, "repricing"):
@@ -456,11 +480,6 @@ def _bucket_tables(weight, slot, n_slots, spread):
     return weights, np.bincount(slot[used], weights=part[used], minlength=n_slots)
 
 
-def _gather_rows(values, rows):
-    """values[rows] row by row, NaN rows where a row is -1."""
-    return np.vstack([values, np.full((1, values.shape[1]), np.nan)])[rows]
-
-
 def _layer(bonds, dates, terms, columns, term_row, weight, bucket_cells, bucket, labels):
     """The weighting on one bonds-by-dates grid: `terms` (rows by `columns`) at the cells
     where `term_row` is not -1, the moved weights `weight` (NaN where none), the bucket rows at
@@ -468,8 +487,12 @@ def _layer(bonds, dates, terms, columns, term_row, weight, bucket_cells, bucket,
     the bucket weights and spread returns on the dates each is observed on."""
     has_terms, held = term_row >= 0, ~np.isnan(weight)
     bond, date = np.nonzero(has_terms | held)
-    products = _gather_rows(terms, term_row[bond, date]) * weight[bond, date][:, None]
-    weighted = _frame(skip_missing(products), bonds, dates, bond, date, columns)
+    rows, weights = term_row[bond, date], weight[bond, date]
+    both = (rows >= 0) & ~np.isnan(weights)
+    products = np.zeros((len(bond), terms.shape[1]))
+    products[both] = terms[rows[both]] * weights[both][:, None]
+    products[np.isnan(products)] = 0.0
+    weighted = _frame(products, bonds, dates, bond, date, columns)
 
     b, d = bucket_cells
     spread = gather(terms[:, list(columns).index("spread_return")], term_row[b, d])
@@ -504,12 +527,14 @@ def index_attributions(data, phases=None):
 
     # The per-bond daily terms table: valuation rows from the start on, and the stacked terms.
     b, d = np.nonzero((valued >= 0) | (stacked >= 0))
+    table = np.full((len(b), len(RETURN_TERMS)), np.nan)
     h, c = gather(holding, valued[b, d]), gather(clean, valued[b, d])
-    one_day = _gather_rows(terms, stacked[b, d])
-    explained = np.where(stacked[b, d] >= 0, 0.0, np.nan)
+    row = stacked[b, d]
+    table[row >= 0, 4:] = terms[row[row >= 0]]
+    explained = np.where(row >= 0, 0.0, np.nan)
     for k in (2, 1, 3):  # spread, carry, interest rate
-        explained += skip_missing(one_day[:, k])
-    table = np.column_stack([h, c, h - c, c - explained, one_day])
+        explained += skip_missing(table[:, 4 + k])
+    table[:, 0], table[:, 1], table[:, 2], table[:, 3] = h, c, h - c, c - explained
     term_row = np.full((n_bonds, n_dates), -1, np.int64)
     term_row[b, d] = np.arange(len(b))
 

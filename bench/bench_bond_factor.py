@@ -29,7 +29,7 @@ import _bond_reference as reference
 import _clock
 import movarex
 from _clock import Clock
-from _timing import best_of, compare, median_of
+from _timing import best_of, compare, median_of, peak_memory
 from kestrum.analysis import cache
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.analysis.context import analysis_context
@@ -141,8 +141,9 @@ def bench_index_year(days):
             lambda: bf.calc_bond_index_attributions(INDEX, days[0], days[-1]), reference_year, repeat=3, unit="s")
     fetch = median_of(lambda: reference.index_data(INDEX, days[0], days[-1]), repeat=3)
     arithmetic = median_of(lambda: reference.index_attributions(data), repeat=3)
-    print(f"  reference split: market data and builder {fetch:.2f} s, arithmetic {arithmetic:.2f} s; "
-          f"in one run: {split_phases(phases)}")
+    fetch_memory = peak_memory(lambda: reference.index_data(INDEX, days[0], days[-1]))
+    print(f"  reference split: market data and builder {fetch:.2f} s (peak memory {fetch_memory / 2**20:.1f} MiB), "
+          f"arithmetic {arithmetic:.2f} s; in one run: {split_phases(phases)}")
 
 
 def portfolio(market, days, rng):

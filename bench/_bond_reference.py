@@ -1,7 +1,7 @@
 """Bond factor attribution written in numpy and pandas as an expert would write it: every bond and
 every day at once (one flat array of payments with an owner per payment, the three yields of a
-bond priced in one pass, every valuation curve read in one interpolation), bonds and dates as
-codes on a bonds-by-dates grid, sums with ``np.bincount``. The tests take these as expected
+bond priced in one pass, one interpolation per curve name), bonds and dates as codes on a
+bonds-by-dates grid, sums with ``np.bincount``. The tests take these as expected
 answers; the benchmarks check the module against them and time both.
 
 - `one_day_terms`: one day's fifteen terms of every bond, from the eleven one-day arguments.
@@ -110,6 +110,8 @@ def _linear_by_name(point_name, point_date, x, y, name, date, at):
     for code in np.unique(name):
         asked = name == code
         mine = slice(*np.searchsorted(point_name, [code, code + 1]))
+        if mine.start == mine.stop:
+            raise KeyError(code)
         dates, first = np.unique(point_date[mine], return_index=True)
         tenors, rates = x[mine], y[mine]
         n = len(tenors) // max(len(dates), 1)
@@ -269,7 +271,10 @@ def _day_flows(builder, dates, bonds):
     ids = np.concatenate([np.asarray(a[0], dtype=object) for a in answers]) if answers else np.empty(0, object)
     day = np.repeat(np.arange(len(answers)), [len(a[0]) for a in answers])
     lengths = np.concatenate([np.diff(a[3]) for a in answers]) if answers else np.empty(0, np.int64)
-    join = (lambda k, dtype: np.concatenate([a[k] for a in answers]) if answers else np.empty(0, dtype))
+
+    def join(k, dtype):
+        return np.concatenate([a[k] for a in answers]) if answers else np.empty(0, dtype)
+
     return (day, bonds.get_indexer(ids), join(1, bool), join(2, bool), np.cumsum(lengths) - lengths, lengths,
             join(4, float), join(5, float))
 
@@ -578,8 +583,7 @@ def portfolio_layer(daily_weights, return_terms, classification_exposures, krd, 
     bucket = classification_exposures.to_numpy().argmax(axis=1)[exposure_row[b, d]]
     weighted, sector_weights, sector_spread_returns = _layer(
         bonds, axis, return_terms.to_numpy(), return_terms.columns, _cells(return_terms.index, bonds, axis),
-        on_dates(True), (b, d),
-        bucket, classification_exposures.columns)
+        on_dates(True), (b, d), bucket, classification_exposures.columns)
 
     # Key-rate durations of each date's holdings, reported on the next date of the list.
     held, krd_row = on_dates(False), _cells(krd.index, bonds, axis)

@@ -60,6 +60,7 @@ index_id of the index weights); answers have no column or row for any other iden
 client answers for instruments it does not have.
 """
 import functools
+import threading
 
 import numpy as np
 import pandas as pd
@@ -146,13 +147,15 @@ class Market:
             factor_industry_standards or {"sw2021": "shenwan", "citics2019": "zhongxin"})
         self.tables = {}
         # Per market, so that a dropped market takes its cached views with it.
-        self.index_weights_wide = functools.cache(self._index_weights_wide)
-        self.industry_codes = functools.cache(self._industry_codes)
-        self.identifier_blocks = functools.cache(self._identifier_blocks)
+        self.index_weights_wide = _built_once(self._index_weights_wide)
+        self.industry_codes = _built_once(self._industry_codes)
+        self.identifier_blocks = _built_once(self._identifier_blocks)
         for name, table in tables.items():
             self.tables[name] = _normalise(name, table)
         if "prices" in self.tables:
             self.tables["returns"] = _with_price_returns(self.table("returns"), self.tables["prices"])
+        for table in self.tables.values():
+            _with_lookups(table)
 
     def __repr__(self):
         sizes = ", ".join(f"{k}={len(v)}" for k, v in self.tables.items())
@@ -275,7 +278,7 @@ class Market:
         if table.empty:
             return pd.DataFrame(dtype=float, index=pd.DatetimeIndex([], name="date"))
         wide = table.pivot(index="date", columns="order_book_id", values="return").astype(float)
-        return wide.sort_index()
+        return _with_lookups(wide.sort_index())
 
     def price_table(self, order_book_ids, start, end):
         prices = self.table("prices")
@@ -310,6 +313,7 @@ class Market:
         table = self.table(name).sort_values(["order_book_id", *then_by], kind="stable")
         ids = table["order_book_id"].to_numpy()
         starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
+        _with_lookups(table.columns)  # its rows are only ever taken by position
         return table, dict(zip(ids[starts], zip(starts, np.r_[starts[1:], len(ids)])))
 
     def _index_weights_wide(self, index_id):
@@ -319,7 +323,7 @@ class Market:
         if table is None:
             return None
         wide = table.pivot(index="date", columns="order_book_id", values="weight").astype(float)
-        return wide.sort_index().sort_index(axis=1)
+        return _with_lookups(wide.sort_index().sort_index(axis=1))
 
     @functools.cached_property
     def _index_weight_groups(self):
@@ -337,7 +341,7 @@ class Market:
         codes = rows.assign(code=labels.get_indexer(rows["industry"]).astype(float))
         wide = codes.pivot_table(index="start_date", columns="order_book_id", values="code",
                                  aggfunc="last").sort_index().ffill()
-        return labels, wide
+        return _with_lookups(labels), _with_lookups(wide)
 
 
 def _kind(bank):
@@ -346,7 +350,35 @@ def _kind(bank):
 
 def _calendar(values, name):
     idx = to_timestamps(values, name)
-    return pd.DatetimeIndex(idx.unique().sort_values(), name=None)
+    return _with_lookups(pd.DatetimeIndex(idx.unique().sort_values(), name=None))
+
+
+def _built_once(build):
+    """`build` cached by its arguments; threads that ask for the same view at once wait for the
+    one that builds it rather than building it each."""
+    cached, lock = functools.cache(build), threading.Lock()
+
+    def view(*args):
+        with lock:
+            return cached(*args)
+    return view
+
+
+def _with_lookups(labelled):
+    """`labelled` (an Index, Series or DataFrame) with the label lookups of its axes built.
+
+    pandas builds an index's hash table on the first lookup and publishes it before filling it,
+    with the GIL released: threads that look up a fresh index at once can miss labels that it
+    has, or take it for non-unique for good. So whatever a market shares is built before it is
+    shared, and threads only ever read it.
+    """
+    for index in [labelled] if isinstance(labelled, pd.Index) else labelled.axes:
+        # The order flags first: on a strictly increasing index they settle uniqueness without
+        # filling the table, which looking up one label then does.
+        index.is_monotonic_increasing  # noqa: B018
+        if index.is_unique:
+            index.get_indexer(index[:1])
+    return labelled
 
 
 def _normalise(name, table):

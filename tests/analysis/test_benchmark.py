@@ -423,9 +423,6 @@ def test_missing_span_is_extended_to_trading_days_and_never_duplicated(market, c
 
 
 def test_concurrent_misses_of_the_same_dates_all_succeed_and_store_each_date_once(market, cache_db):
-    # The market's tables are first read here: their lazily built lookups are not for threads
-    # that race to build them, which is no matter of the cache.
-    get_index_holding_return("A.INDX", DAYS)
     wrapper = mongodb_cache_decorator(Recorder())
     # A few writers: the test server stalls under six or more bulk upserts at once.
     start = threading.Barrier(4, timeout=30)

@@ -1,3 +1,6 @@
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -132,6 +135,35 @@ def test_calendar_layer(market):
     assert not calendar_data.is_exchange_trading_date(D("2024-01-06"))
     assert list(calendar_data.get_bank_trading_dates("2024-01-04", "2024-01-08")) == [
         D("2024-01-05"), D("2024-01-06"), D("2024-01-08")]
+
+
+def test_threads_reading_a_fresh_market_at_once_read_what_one_thread_reads(use_market):
+    # A market's label lookups are built by its first reader: only threads that read a fresh market
+    # at once show whether they can see them half-built, and not on every market.
+    days = pd.bdate_range("2024-01-01", periods=60)
+    ids = [f"S{i}" for i in range(20)]
+    returns = pd.DataFrame({"order_book_id": np.repeat(ids, len(days)), "date": np.tile(days, len(ids)),
+                            "return": np.random.default_rng(0).normal(0.0, 0.02, len(ids) * len(days))})
+    asked = days[-20:]
+
+    def read():
+        return ([calendar_data.is_exchange_trading_date(d) for d in asked],
+                daily_return_data.get_equity_daily_returns(ids, asked))
+
+    use_market(Market(days, returns=returns))
+    trading, expected = read()
+    with ThreadPoolExecutor(8) as pool:
+        for _ in range(20):
+            use_market(Market(days, returns=returns))
+            start = threading.Barrier(8, timeout=30)
+
+            def at_once(_):
+                start.wait()
+                return read()
+
+            for got_trading, got in pool.map(at_once, range(8)):
+                assert got_trading == trading
+                pd.testing.assert_frame_equal(got, expected)
 
 
 @pytest.mark.parametrize("oid, asset_type, bond, bond_index", [

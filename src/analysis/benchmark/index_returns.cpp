@@ -25,7 +25,7 @@ py::object bond_index_returns(py::handle order_book_id, py::handle dates) {
     py::object index = bridge::date_index(dates);
     const bridge::Int64Values days = bridge::nanoseconds(index);
     std::vector<double> returns = core::valuation_returns(
-        valued_on.span(), price_values.span(), bridge::nanoseconds_of(pre_date), days.span());
+        valued_on.span(), price_values.span(), bridge::nanoseconds_of(pre_date, "the previous trading date"), days.span());
     return bridge::make_series(std::move(returns), index, py::str("return"));
 }
 

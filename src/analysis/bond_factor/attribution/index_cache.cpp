@@ -29,10 +29,8 @@ py::object bond_client() { return bridge::movarex().attr("bond"); }
 const py::module_& cache_module() { return bridge::imported<"kestrum.analysis.cache">(); }
 
 // A date-like as a datetime without time zone, the form the database stores.
-py::object plain_datetime(py::handle date) {
-    py::object stamp = bridge::pandas().attr("Timestamp")(date);
-    if (!stamp.attr("tzinfo").is_none()) stamp = stamp.attr("tz_convert")(py::none());
-    return stamp.attr("to_pydatetime")();
+py::object plain_datetime(py::handle date, const char* parameter) {
+    return bridge::date_argument(date, parameter).attr("to_pydatetime")();
 }
 
 py::dict date_range_filter(py::handle benchmark, py::handle start, py::handle end) {
@@ -191,6 +189,8 @@ py::object within(py::handle table, py::handle first, py::handle last) {
 
 py::tuple get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object database = sibling("get_cache_mongo_database")();
     if (database.is_none()) return sibling("calc_bond_index_attributions")(benchmark, start_date, end_date);
     py::object collection =
@@ -222,7 +222,7 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
 py::object find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
                                     py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
-    py::object start = plain_datetime(start_date), end = plain_datetime(end_date);
+    py::object start = plain_datetime(start_date, "start_date"), end = plain_datetime(end_date, "end_date");
     // A document missing one of its lists is no coverage: its date is computed again.
     py::dict filter = date_range_filter(benchmark, start, end);
     for (const char* list : kLists) {
@@ -244,6 +244,8 @@ py::object find_cache_missed_period(py::object collection, py::object benchmark,
 }
 
 py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object pre_start = bond_client().attr("get_previous_trading_date")(start_date);
     py::object pre_end = bond_client().attr("get_previous_trading_date")(end_date);
     py::object dates = bridge::pandas().attr("to_datetime")(bond_client().attr("get_trading_dates")(pre_start, pre_end));
@@ -286,7 +288,7 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
 py::tuple get_index_attributions_from_cache(py::object collection, py::object benchmark, py::object start_date,
                                             py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
-    py::object start = plain_datetime(start_date), end = plain_datetime(end_date);
+    py::object start = plain_datetime(start_date, "start_date"), end = plain_datetime(end_date, "end_date");
     py::dict projection;
     projection["_id"] = 0;
     ColumnGatherer lists[3];

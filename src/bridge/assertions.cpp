@@ -12,8 +12,9 @@ void assert_same_labels(py::handle left_index, const char* left, py::handle righ
     if (!assertions_enabled()) return;
     const std::size_t left_size = py::len(left_index), right_size = py::len(right_index);
     if (left_size != right_size) {
-        throw py::value_error(std::string(right) + " must be indexed by the labels of " + left + ", one for one: it has " +
-                              std::to_string(right_size) + " labels, " + left + " " + std::to_string(left_size));
+        throw py::value_error(std::string(right) + " must be indexed by the labels of " + left +
+                              ", one for one: it has " + std::to_string(right_size) + " labels, " + left + " " +
+                              std::to_string(left_size));
     }
     py::object equal = left_index.attr("__eq__")(right_index);
     if (!py::bool_(equal.attr("all")())) {

@@ -24,7 +24,7 @@ std::int64_t days_between(const char* from_what, Days from, const char* to_what,
 
 // Every payment of a schedule is handed out as a timestamp, and coupons come at most monthly: a
 // count beyond the months a timestamp spans is no schedule's.
-constexpr std::int64_t kMostPayments = 12 * (2262 - 1677 + 1);
+constexpr std::int64_t kMostPayments = 12 * (year_of(kLastTimestampDay) - year_of(kFirstTimestampDay) + 1);
 
 std::int64_t whole_months(double months) {
     if (!std::isfinite(months) || months != std::trunc(months)) {
@@ -82,14 +82,17 @@ void fill_backward(std::vector<double>& values) {
 bool whole_half_years(double maturity_year) { return std::fmod(maturity_year, 0.5) == 0.0; }
 
 double payment_count(Days value_date, Days maturity, double frequency) {
-    const double years = static_cast<double>(days_between("the value date", value_date, "the maturity", maturity)) / 365.0;
+    const auto days = days_between("the value date", value_date, "the maturity", maturity);
+    const double years = static_cast<double>(days) / 365.0;
     return round_half_even(years * frequency);
 }
 
 Days implied_maturity(Days value_date, double short_ttm, Days date) {
-    const double term = short_ttm + static_cast<double>(days_between("the value date", value_date, "the date", date)) / 365.0;
+    const auto days = days_between("the value date", value_date, "the date", date);
+    const double term = short_ttm + static_cast<double>(days) / 365.0;
     const auto limit = static_cast<std::int64_t>(kMonthLimit);
-    return add_months(value_date, require_integer_within("the term in months", round_half_even(term * 12.0), -limit, limit));
+    return add_months(value_date, require_integer_within("the term in months", round_half_even(term * 12.0), -limit,
+                                                         limit));
 }
 
 std::vector<Days> coupon_dates(Days value_date, double interval_months, std::int64_t count) {
@@ -117,8 +120,8 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
                                             const DatedValues* instalments) {
     DatedCashFlow flow;
     if (terms.zero_coupon) {
-        const double tenor =
-            static_cast<double>(days_between("the value date", terms.value_date, "the maturity", terms.maturity_date)) / 365.0;
+        const auto days = days_between("the value date", terms.value_date, "the maturity", terms.maturity_date);
+        const double tenor = static_cast<double>(days) / 365.0;
         const double coupon = terms.par_value * (tenor * terms.coupon_rate);
         flow.dates.push_back(terms.maturity_date);
         flow.amounts.push_back(terms.par_value + coupon);

@@ -29,9 +29,11 @@ py::object linked(py::handle daily_terms, const char* side, py::handle coefficie
     py::object dates = daily_terms.attr("index"), coefficient_dates = coefficients.attr("index");
     const std::size_t common = py::len(dates.attr("union")(coefficient_dates));
     if (common > py::len(dates) || common > py::len(coefficient_dates)) {
-        py::object extra = coefficient_dates.attr("difference")(dates), lacking = dates.attr("difference")(coefficient_dates);
-        const std::string detail = py::len(lacking) ? "it lacks " + bridge::text_of(lacking[py::int_(0)])
-                                                    : "it holds " + bridge::text_of(extra[py::int_(0)]) + ", which the table lacks";
+        py::object lacking = dates.attr("difference")(coefficient_dates);
+        py::object extra = coefficient_dates.attr("difference")(dates);
+        const std::string detail = py::len(lacking)
+                                       ? "it lacks " + bridge::text_of(lacking[py::int_(0)])
+                                       : "it holds " + bridge::text_of(extra[py::int_(0)]) + ", which the table lacks";
         throw py::value_error(std::string(source) + " must be dated like attribution_terms_dict[\"" + side +
                               "\"], one value per return date: " + detail);
     }

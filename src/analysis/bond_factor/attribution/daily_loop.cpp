@@ -170,7 +170,8 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     for (std::size_t k = 0; k < core::kKeyRates; ++k) columns.key_rates[k] = exposure_columns.key_rates[k].span();
 
     const CurveTable yields(gov_curves), spots(gov_spot_curves);
-    const bridge::Int64Values curve_dates = bridge::nanoseconds(curve_data.attr("index").attr("get_level_values")(1), "curve_data");
+    const bridge::Int64Values curve_dates =
+        bridge::nanoseconds(curve_data.attr("index").attr("get_level_values")(1), "curve_data");
     ValuationCurves curves(curve_data, curve_dates.span());
     const std::vector<std::int32_t> curve_codes = curves.codes_of(valuations.curve_names);
 

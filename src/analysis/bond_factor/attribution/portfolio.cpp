@@ -34,7 +34,8 @@ py::object moved_weights(py::handle daily_weights) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dates.span()[a] < dates.span()[b]; });
     py::object last = bridge::pandas().attr("Timestamp")(dates.span()[order.back()]);
-    const std::int64_t after = bridge::nanoseconds_of(bond_client().attr("get_next_trading_date")(last), "the next trading date");
+    const std::int64_t after =
+        bridge::nanoseconds_of(bond_client().attr("get_next_trading_date")(last), "the next trading date");
     std::vector<std::int64_t> moved(n);
     for (std::size_t i = 0; i + 1 < n; ++i) moved[order[i]] = dates.span()[order[i + 1]];
     moved[order.back()] = after;

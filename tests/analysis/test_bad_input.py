@@ -6,8 +6,14 @@ and back, object dtype, a length that does not match, plain arrays, None). A cal
 Python exception or a result without values read from outside a buffer; it must never take the
 interpreter down (under `make sanitize` any read outside a buffer ends the run). Arguments that
 the modules read as numbers answer a wrong kind with TypeError, and numbers held in object dtype
-with the result of the same numbers as floats.
+with the result of the same numbers as floats. The read-through caches take the same table against
+the test server.
+
+Beside the table: every form of a date that the dated entries read (and the missing dates they
+refuse, naming the argument), rows out of the order an analysis walks, preconditions checked at the
+entries, and payment counts that no coupon schedule holds.
 """
+import collections
 import math
 
 import numpy as np
@@ -21,7 +27,7 @@ from kestrum.analysis.brinson import brinson
 from kestrum.analysis.campisi import campisi
 from kestrum.analysis.hedging import brunelt, hedging
 from kestrum.analysis.stock_factor import molvane, quobin, risk, sensitivity, zantor
-from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
+from kestrum.const import AssetType, BenchmarkType, BrinsonStandard, MongoCollections
 from kestrum.marketdata import bond_data
 from movarex import sample
 
@@ -612,7 +618,6 @@ CACHE_CALLS = {
 @pytest.mark.parametrize("call, parameter", [(call, parameter) for call, (_, parameters) in CACHE_CALLS.items()
                                              for parameter in parameters])
 def test_cache_functions_take_wrong_shapes_and_kinds(base, cache_db, call, parameter):
-    from kestrum.const import MongoCollections
     function, parameters = CACHE_CALLS[call]
     collection = cache_db.get_collection(MongoCollections.BENCHMARK_BOND_FACTOR)
     assert_variants_never_crash(function, parameters, parameter, {**base, "collection": collection})
@@ -761,7 +766,6 @@ def on_position_dates(b):
 
 
 def cash_flows_of_a_dict_subclass(b):
-    import collections
     return attribution.calc_one_day_attribution_terms(
         b["loop_infos"], b["day_gov"], b["day_valuations"], b["day_spot"], b["day_exposures"],
         b["previous_valuations"], b["previous_gov"], b["previous_spot"],

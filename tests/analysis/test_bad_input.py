@@ -820,7 +820,7 @@ def test_a_payment_count_no_schedule_holds_gives_no_schedule(base, count):
 def test_a_builder_with_an_absurd_coupon_frequency_builds_no_schedule(base):
     infos = base["bond_infos"].copy()
     infos["coupon_frequency"] = 1e300
-    # A maturity changed since issue: every bond's schedule is rebuilt locally.
+    # A maturity changed since the bonds were issued: every schedule is rebuilt locally.
     infos["initial_maturity_date"] = infos["maturity_date"] + pd.Timedelta(days=1)
     builder = attribution.CashFlowBuilder(base["bonds"], infos, base["bond_valuation"], base["bond_days"])
     rebuilt = 0

@@ -61,10 +61,10 @@ REQUIREMENTS := import sys, tomllib; p = tomllib.load(open("pyproject.toml", "rb
 # Stops at once, before anything is installed, unless PYTHON is a Python 3.11.
 check-python:
 	@if [ -z "$(PYTHON)" ] || ! $(PYTHON) $(IS_PY311) >/dev/null 2>&1; then \
+	    echo "kestrum needs Python 3.11. Found:" >&2; \
 	    for p in $(or $(PYTHON),python3.11 python3); do \
-	        echo "$$p: $$($$p -V 2>&1 || echo not found)"; done | sed 's/^/  /' >&2; \
-	    echo "kestrum needs Python 3.11 (above: what was found). Install it, or point the" \
-	        "Makefile at one:  make PYTHON=/path/to/python3.11" >&2; \
+	        echo "  $$p: $$({ command -v $$p >/dev/null && $$p -V 2>&1 || echo not found; } | head -1)" >&2; done; \
+	    echo "Install Python 3.11, or point the Makefile at one:  make PYTHON=/path/to/python3.11" >&2; \
 	    exit 1; \
 	fi
 

@@ -88,7 +88,8 @@ $(VENV)/.bench-installed: $(VENV)/.installed
 	    echo "GoogleTest is missing ($@ not found) and installing it needs root." >&2; \
 	    echo "Install it, then run make again:  sudo apt-get install libgtest-dev" >&2; \
 	    echo "Or run the Python tests without the C++ ones (tests/core needs the C++ test build):" >&2; \
-	    echo "  make demo $(FERRETDB)" >&2; \
+	    echo "  make $(VENV)/.installed $(FERRETDB)" >&2; \
+	    echo "  $(PY) $(PIP_BUILD) ." >&2; \
 	    echo "  KESTRUM_FERRETDB=$(abspath $(FERRETDB)) $(PY) -m pytest -q --ignore=tests/core" >&2; \
 	    exit 1; \
 	fi

@@ -9,6 +9,7 @@ It builds from the module source with that file added.
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -61,8 +62,8 @@ class FerretDB:
         import pymongo
 
         data = os.path.join(self.folder, "data")
-        os.makedirs(data)
-        self._log = open(self.log_path, "wb")
+        os.makedirs(data, exist_ok=True)  # a restart keeps what the server stored
+        self._log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [self.binary, "--handler=sqlite", f"--sqlite-url=file:{data}/",
              f"--listen-addr=127.0.0.1:{self.port}", "--debug-addr=-", "--telemetry=disable",
@@ -82,6 +83,20 @@ class FerretDB:
                     self.stop()
                     raise RuntimeError(f"FerretDB did not answer within {timeout} s:\n{self.log()}")
                 time.sleep(0.1)
+
+    def pause(self):
+        """The server stops answering (its process stopped), keeping its connections open."""
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.process.pid, signal.SIGCONT)
+
+    def restart(self, timeout=30.0):
+        """Kills the server at once, whatever it was doing, and starts it again on its data and port."""
+        self.process.kill()
+        self.process.wait()
+        self._log.close()
+        return self.start(timeout)
 
     def log(self):
         try:

@@ -99,6 +99,17 @@ def test_the_daily_layer_weights_the_terms_as_pandas_does(sample_bonds, bond_ref
                                atol=1e-15)
 
 
+@pytest.mark.parametrize("index", ["CB0001.INDX", "CB0003.INDX"])
+def test_an_index_window_matches_the_reference_computed_at_once(sample_bonds, bond_reference, index):
+    start, end = "2023-02-01", "2023-03-31"
+    ours = bf.calc_bond_index_attributions(index, start, end)
+    theirs = bond_reference.index_attributions(bond_reference.index_data(index, start, end))
+    pd.testing.assert_frame_equal(ours[0].sort_index(), theirs[0].sort_index(), check_names=False, rtol=1e-11,
+                                  atol=1e-15)
+    for mine, reference in zip(ours[1:], theirs[1:]):
+        pd.testing.assert_frame_equal(mine, reference, check_names=False, rtol=1e-11, atol=1e-15)
+
+
 def test_weights_move_to_the_next_date_of_their_own_list(sample_bonds):
     bank = sample_bonds.bank_calendar
     t1, t2, t3, t4 = bank[(bank >= "2023-03-01")][:4]

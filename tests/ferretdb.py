@@ -117,11 +117,20 @@ class FerretDB:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+GO_MISSING = ("Building FerretDB {version} for the cache tests needs the Go toolchain, version 1.24 or "
+              "newer, and `go` is not on PATH. Install Go (a distribution's package may be too old; "
+              "the Go project publishes current releases), put its bin folder on PATH and run this "
+              "again; or copy a FerretDB built by this script on another machine to {dest}.")
+
+
 def install(dest=None):
     """Builds FerretDB VERSION from the Go module source into ``dest`` and returns its path."""
+    if shutil.which("go") is None:
+        raise RuntimeError(GO_MISSING.format(version=VERSION, dest=dest or "GOPATH/bin/ferretdb"))
     dest = pathlib.Path(dest).resolve() if dest else _gopath_bin()
     if dest is None:
-        raise RuntimeError("go is not available to build FerretDB")
+        raise RuntimeError("`go env GOPATH` gave no folder: name the destination, "
+                           "python tests/ferretdb.py install DEST")
     if dest.is_dir():
         dest = dest / "ferretdb"
     with tempfile.TemporaryDirectory() as work:
@@ -143,6 +152,9 @@ def install(dest=None):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "install":
-        print(install(sys.argv[2] if len(sys.argv) > 2 else None))
+        try:
+            print(install(sys.argv[2] if len(sys.argv) > 2 else None))
+        except RuntimeError as exc:
+            sys.exit(str(exc))
     else:
         sys.exit(__doc__)

@@ -44,7 +44,7 @@ import threading
 
 import numpy as np
 import pandas as pd
-from movarex._dates import to_timestamp
+from kestrum.utils.dates import to_timestamp
 
 _DEFAULT_DATABASE = "kestrum_cache"
 _UNIQUE_KEY = [("order_book_id", 1), ("date", 1)]

@@ -52,7 +52,7 @@ def test_bucket_inputs_of_other_kinds_are_refused():
     exposures = pd.DataFrame({"x": [1.0]}, index=held.index)
     with pytest.raises(TypeError):
         bf.calc_sector_spread_return(held.to_frame(), exposures, held)
-    with pytest.raises(ValueError):
+    with pytest.raises(TypeError, match="bond_weights"):
         bf.calc_sector_spread_return(held.droplevel(0), exposures, held)
     with pytest.raises(ValueError, match="repeats"):
         bf.calc_sector_spread_return(pd.concat([held, held]), exposures, held)

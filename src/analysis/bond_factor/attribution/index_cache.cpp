@@ -5,6 +5,7 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/services.hpp"
@@ -19,10 +20,8 @@ py::object bond_client() { return bridge::movarex().attr("bond"); }
 const py::module_& cache_module() { return bridge::imported<"kestrum.analysis.cache">(); }
 
 // A date-like as a datetime without time zone, the form the database stores.
-py::object plain_datetime(py::handle date) {
-    py::object stamp = bridge::pandas().attr("Timestamp")(date);
-    if (!stamp.attr("tzinfo").is_none()) stamp = stamp.attr("tz_convert")(py::none());
-    return stamp.attr("to_pydatetime")();
+py::object plain_datetime(py::handle date, const char* parameter) {
+    return bridge::date_argument(date, parameter).attr("to_pydatetime")();
 }
 
 // The stored form of the three tables: a list of rows each, keyed as the tables are indexed; the
@@ -66,6 +65,8 @@ py::tuple without_empty_buckets(py::tuple tables, py::handle first, py::handle l
 
 py::tuple get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object database = sibling("get_cache_mongo_database")();
     if (database.is_none())
         return without_empty_buckets(sibling("calc_bond_index_attributions")(benchmark, start_date, end_date),
@@ -100,7 +101,7 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
 py::object find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
                                     py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
-    py::object start = plain_datetime(start_date), end = plain_datetime(end_date);
+    py::object start = plain_datetime(start_date, "start_date"), end = plain_datetime(end_date, "end_date");
     py::list stored = cache_module().attr("stored_dates")(collection, benchmark, start, end, document_shape());
     if (py::len(stored) == 0) return py::make_tuple(start, end);
     const py::module_& pd = bridge::pandas();
@@ -111,6 +112,8 @@ py::object find_cache_missed_period(py::object collection, py::object benchmark,
 }
 
 py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object pre_start = bond_client().attr("get_previous_trading_date")(start_date);
     py::object pre_end = bond_client().attr("get_previous_trading_date")(end_date);
     py::object dates = bridge::pandas().attr("to_datetime")(bond_client().attr("get_trading_dates")(pre_start, pre_end));
@@ -143,8 +146,8 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
 py::tuple get_index_attributions_from_cache(py::object collection, py::object benchmark, py::object start_date,
                                             py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
-    py::list tables = cache_module().attr("read_rows")(collection, benchmark, plain_datetime(start_date),
-                                                       plain_datetime(end_date), document_shape());
+    py::list tables = cache_module().attr("read_rows")(collection, benchmark, plain_datetime(start_date, "start_date"),
+                                                       plain_datetime(end_date, "end_date"), document_shape());
     // A bucket a stored day lacks held no weight that day.
     return py::make_tuple(tables[0], tables[1].attr("fillna")(0.0), tables[2].attr("fillna")(0.0));
 }

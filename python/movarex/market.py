@@ -132,7 +132,8 @@ def _record(row):
 
 
 class Market:
-    """Calendars and tables of one market; see the module text for the table layouts."""
+    """Calendars and tables of one market; see the module text for the table layouts. Several
+    threads may read one market at once."""
 
     def __init__(self, exchange_calendar, bank_calendar=None, *, factor_industry_standards=None,
                  **tables):
@@ -369,7 +370,7 @@ def _with_lookups(labelled):
 
     pandas builds an index's hash table on the first lookup and publishes it before filling it,
     with the GIL released: threads that look up a fresh index at once can miss labels that it
-    has, or take it for non-unique for good. So whatever a market shares is built before it is
+    has, or mark it non-unique for good. So whatever a market shares is built before it is
     shared, and threads only ever read it.
     """
     for index in [labelled] if isinstance(labelled, pd.Index) else labelled.axes:

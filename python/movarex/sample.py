@@ -1,7 +1,7 @@
 """A generated, deterministic and internally consistent market.
 
 ``build(seed=0, n_stocks=300, start="2022-01-01", end="2023-12-31", ...)`` returns a ``Market``;
-``market`` is the one built with the defaults when this module is first imported.
+``market`` is the one built with the defaults, on first use.
 
 How the pieces hang together: stock returns are generated from a factor structure (country
 "comovement" factor, style factors, SW2021 level-1 industry factors) plus noise; closes compound
@@ -14,6 +14,8 @@ few weekend working days to the exchange calendar; ``n_bonds`` bonds of every st
 rate, zero coupon, amortising, reset, puttable, callable, floating) are valued from their cash
 flows on moving treasury and credit curves, as ``movarex._sample_bonds`` describes.
 """
+import threading
+
 import numpy as np
 import pandas as pd
 from kestrum.const import AssetType, StockFactorModel
@@ -381,7 +383,20 @@ def _curves_and_rates(out, rng, bank):
     return curves
 
 
-market = build()
+_default = None
+_default_lock = threading.Lock()
+
+
+def __getattr__(name: str) -> Market:
+    # The default market is built on first use, not on import: most callers build their own.
+    global _default
+    if name != "market":
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    with _default_lock:
+        if _default is None:
+            _default = build()
+    return _default
+
 
 if __name__ == "__main__":
-    print(market)
+    print(build())

@@ -353,7 +353,7 @@ constexpr const char* kAnalysisDoc = R"(收益分解
 }  // namespace
 
 PYBIND11_MODULE(dastrel, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
     py::module_::import("pandas");

@@ -46,7 +46,7 @@ py::object score(py::handle r) {
 }  // namespace
 
 PYBIND11_MODULE(plonvar, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     // The standard untyped least-recently-used cache: equal arguments of different types (1 and 1.0)
     // share an entry, and it stays sound when an argument's own __eq__ or __hash__ calls back in or
     // lets another thread run.

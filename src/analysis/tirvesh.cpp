@@ -191,7 +191,7 @@ constexpr const char* kTirveshDoc = R"(对齐各类别权重与收益率后计�
 }  // namespace
 
 PYBIND11_MODULE(tirvesh, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.def("bhb_attribution", &bhb_attribution, py::arg("p_sector_weights"),
           py::arg("p_sector_returns"), py::arg("b_sector_weights"), py::arg("b_sector_returns"),
           py::arg("portfolio_linking"), py::arg("benchmark_linking"), kBhbDoc);

@@ -77,7 +77,7 @@ constexpr const char* kDecoratorDoc = R"(mongodb_cache_decorator(user_func)
 }  // namespace
 
 PYBIND11_MODULE(benchmark, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
 
     m.def("_get_index_returns", &benchmark::get_index_returns, py::arg("benchmark_detail"),
           py::arg("dates"), kIndexReturnsDoc);

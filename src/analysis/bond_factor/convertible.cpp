@@ -153,7 +153,7 @@ constexpr const char* kConvertibleDoc = R"(可转债归因: 将可转债当日�
 }  // namespace
 
 PYBIND11_MODULE(convertible, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     bridge::pandas();
     movarex();
 

@@ -91,7 +91,7 @@ constexpr const char* kBrinsonDoc = R"(Brinson 归因，包含收益及风险
 }  // namespace
 
 PYBIND11_MODULE(brinson, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
     m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
     m.attr("bhb_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("bhb_attribution");

@@ -107,7 +107,7 @@ constexpr const char* kReportDoc = R"(平均权重最大的 20 只债券
 }  // namespace
 
 PYBIND11_MODULE(campisi, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
     // Everything the functions call must be importable, or loading fails here.

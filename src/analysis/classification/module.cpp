@@ -73,7 +73,7 @@ constexpr const char* kIndustryDoc = R"(按行业分类标准汇总持仓的权�
 }  // namespace
 
 PYBIND11_MODULE(classification, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
 
     // Everything the lookups and panels call must be importable, or loading fails here.
         bridge::pandas();

@@ -180,7 +180,7 @@ constexpr const char* kEquityBruneltDoc = R"(股票穿透: 将指数期货、期
 }  // namespace
 
 PYBIND11_MODULE(brunelt, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     bridge::pandas();
     movarex();
     instruments_data();

@@ -306,7 +306,7 @@ constexpr const char* kHedgingDoc = R"(对冲归因: 组合持仓收益拆分为
 }  // namespace
 
 PYBIND11_MODULE(hedging, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     bridge::pandas();
     bridge::asset_types();
 

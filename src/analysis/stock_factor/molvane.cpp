@@ -222,7 +222,7 @@ std::string documentation(const char* signature, const char* summary, const char
 }  // namespace
 
 PYBIND11_MODULE(molvane, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
     m.attr("pd") = bridge::pandas();
     m.attr("movarex") = bridge::movarex();

@@ -35,7 +35,7 @@ constexpr const char* kRiskFreeDoc = R"(get_risk_free_rate(start_date, end_date)
 }  // namespace
 
 PYBIND11_MODULE(risk, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
     m.attr("pd") = bridge::pandas();
     m.attr("np") = bridge::numpy();

@@ -100,7 +100,7 @@ constexpr const char* kFactorReturnDoc = R"(get_factor_return(start_date, end_da
 }  // namespace
 
 PYBIND11_MODULE(sensitivity, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
     m.attr("sm") = py::module_::import("statsmodels.api");
     m.attr("movarex") = bridge::movarex();

@@ -202,7 +202,7 @@ T 日的暴露度取 T 日的持仓权重与 T 的前一交易日的因子暴露
 }  // namespace
 
 PYBIND11_MODULE(zantor, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
 
     m.attr("pd") = bridge::pandas();
     m.attr("movarex") = movarex();

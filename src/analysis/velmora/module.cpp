@@ -32,7 +32,7 @@ constexpr const char* kFromContextDoc = R"(get_velmora_from_context(daily_weight
 }  // namespace
 
 PYBIND11_MODULE(velmora, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
 
     // The benchmark getters are taken from their module once, when this module loads.
     bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return">();

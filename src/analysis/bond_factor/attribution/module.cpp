@@ -143,7 +143,7 @@ constexpr const char* kCashFlowAtDoc = R"(某日各债券的剩余现金流
 }  // namespace
 
 PYBIND11_MODULE(attribution, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
     // The names the module's functions use, bound when it loads.

@@ -34,7 +34,7 @@ py::object construct_store() {
 }  // namespace
 
 PYBIND11_MODULE(quobin, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const kestrum::analysis::ModuleSetup setup(m);
 
     m.attr("get_benchmark_weights") = py::module_::import("kestrum.analysis.benchmark").attr("get_benchmark_weights");
     m.attr("prepare_virtual_holding") =

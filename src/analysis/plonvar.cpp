@@ -48,7 +48,7 @@ py::object score(py::handle r) {
 }  // namespace
 
 PYBIND11_MODULE(plonvar, m) {
-    const kestrum::analysis::ModuleSetup setup(m);
+    const analysis::ModuleSetup setup(m);
     // The standard untyped least-recently-used cache: equal arguments of different types (1 and 1.0)
     // share an entry, and it stays sound when an argument's own __eq__ or __hash__ calls back in.
     constexpr const char* doc = "信用评级/板块标签的排序分数: 评级越高分数越高, 汇总类标签为负数";

@@ -13,10 +13,12 @@
 #include "bridge/modules.hpp"
 
 namespace kestrum::core {}
+namespace kestrum::analysis {}
 
 namespace py = pybind11;
 namespace bridge = kestrum::bridge;
 namespace core = kestrum::core;
+namespace analysis = kestrum::analysis;
 using namespace pybind11::literals;
 
 namespace kestrum::analysis {

@@ -28,7 +28,8 @@ const py::module_& imported() {
 }
 
 // An attribute of a module, looked up once. Only for things that never change at run time (library
-// functions, exception classes); services a test may swap are read from imported<...>() per call.
+// functions, exception classes); services a test may swap are the calling module's own names, read
+// with global() per call.
 template <Name module_name, Name attribute>
 const py::object& imported_attr() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;

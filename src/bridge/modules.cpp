@@ -128,6 +128,8 @@ void install_text_signatures(const py::module_& m) {
     }
 }
 
+void install_text_signature(py::handle function) { sign_function(function); }
+
 void sign_callable(py::handle instance) {
     sign_class(py::type::handle_of(instance));
     py::object signature = imported_attr<"inspect", "signature">()(instance.attr("__call__"));

@@ -57,6 +57,8 @@ inline py::object global(const char* name) { return this_module().attr(name); }
 // convention: the internal docstring becomes "name(signature)\n--\n\n" followed by the documented
 // text, which `__doc__` still shows alone. Run once, after everything is defined.
 void install_text_signatures(const py::module_& m);
+// The same for one function made after the module loaded (a decorator's wrapper).
+void install_text_signature(py::handle function);
 
 // An instance of a bound class that stands for a function (a decorator's wrapper): inspect reads its
 // `__signature__`, the parameters of its class's `__call__` less `self`, annotated as the instance's

@@ -111,7 +111,8 @@ DEFINED_HERE = {
         "calc_attribution_terms", "get_bonds_sector", "_sector_map", "calc_portfolio_attribution_terms",
         "daily_campisi_attribution", "multiperiod_campisi_attribution", "get_individual_bond_report",
     },
-    "kestrum.analysis.bond_factor.attribution": {
+    # In the order the module defines them.
+    "kestrum.analysis.bond_factor.attribution": [
         "profile", "multiperiod_bond_factor_attribution", "_multiperiod_bond_factor_attribution",
         "daily_holding_factor_attribution", "_get_china_bond_valuation", "daily_bond_factor_attribution_terms",
         "collect_data", "calc_daily_holding_returns", "ytm_price", "calc_one_day_attribution_terms",
@@ -120,7 +121,7 @@ DEFINED_HERE = {
         "get_index_attributions_from_cache", "CashFlowBuilder", "collect_option_info", "find_future_exec_date",
         "get_coupon_rates", "get_chinabond_short_maturity_date", "cash_flow_tenor_adjustment", "calc_cash_flow",
         "get_classification_exposure",
-    },
+    ],
 }
 
 MODULES = sorted(DEFINED_HERE)
@@ -132,7 +133,14 @@ def module_names(module):
 
 @pytest.mark.parametrize("name", MODULES)
 def test_each_module_binds_exactly_its_imports_and_its_own_names(name):
-    assert module_names(importlib.import_module(name)) == LOADED_FROM_ELSEWHERE[name] | DEFINED_HERE[name]
+    assert module_names(importlib.import_module(name)) == LOADED_FROM_ELSEWHERE[name] | set(DEFINED_HERE[name])
+
+
+def test_the_bond_module_defines_its_functions_in_order():
+    from kestrum.analysis.bond_factor import attribution
+
+    functions = DEFINED_HERE["kestrum.analysis.bond_factor.attribution"]
+    assert [name for name in vars(attribution) if name in functions] == functions
 
 
 def test_bound_imports_are_the_objects_they_name():
@@ -281,7 +289,10 @@ def test_signatures_leave_the_documented_texts_alone():
 
 def test_decorated_wrappers_show_their_call_signature():
     from kestrum.analysis import benchmark
+    from kestrum.analysis.bond_factor import attribution
     from kestrum.analysis.stock_factor import quobin
+
+    assert str(inspect.signature(attribution.profile(len))) == "(*args, **kwargs)"
 
     wrapper = benchmark.mongodb_cache_decorator(lambda order_book_id, dates: None)
     assert str(inspect.signature(wrapper)) == "(order_book_id: 'str', dates) -> 'pd.Series'"

@@ -153,6 +153,12 @@ THREADED_SCORING = textwrap.dedent("""
         def __eq__(self, other):
             return str.__eq__(self, other)
 
+    class OneSided(str):
+        \"\"\"Equal only to its own kind, while other text is equal to it.\"\"\"
+        __hash__ = Text.__hash__
+        def __eq__(self, other):
+            return isinstance(other, OneSided) and str.__eq__(self, other)
+
     class Record:
         def __init__(self, text):
             self.text = text
@@ -165,16 +171,16 @@ THREADED_SCORING = textwrap.dedent("""
         def count(self, part):
             return self.text.count(part)
 
-    kind = {"str": Text, "object": Record}[sys.argv[1]]
+    kinds = {"str": [Text] * 4, "object": [Record] * 4, "asymmetric": [Text, OneSided] * 2}[sys.argv[1]]
     failures = []
 
-    def run(step):
+    def run(step, kind):
         for i in range(3000):
             n = i * step % 200
             if credit_sector_score(kind(f"AA{n}")) != 500000 - len(f"AA{n}"):
                 failures.append(n)
 
-    threads = [threading.Thread(target=run, args=(step,)) for step in (1, 3, 7, 11)]
+    threads = [threading.Thread(target=run, args=(step, kind)) for step, kind in zip((1, 3, 7, 11), kinds)]
     for thread in threads:
         thread.start()
     for thread in threads:
@@ -183,7 +189,7 @@ THREADED_SCORING = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("kind", ["str", "object"])
+@pytest.mark.parametrize("kind", ["str", "object", "asymmetric"])
 def test_threads_scoring_arguments_with_python_equality_through_the_cache(kind):
     done = subprocess.run([sys.executable, "-c", THREADED_SCORING, kind], capture_output=True, text=True,
                           timeout=300)

@@ -80,8 +80,7 @@ py::object CachedHoldingReturn::operator()(py::object order_book_id, py::object 
     // Floats even when every stored value is null, which would otherwise read back as None.
     py::object returns =
         frame.attr("set_index")("date")["return"].attr("astype")("float64").attr("sort_index")();
-    global("assert_sequence_equal")(returns.attr("index"), dates,
-                                                                    "check_type"_a = false);
+    global("assert_sequence_equal")(returns.attr("index"), dates, "check_type"_a = false);
     return returns;
 }
 

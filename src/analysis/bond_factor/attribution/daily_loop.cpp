@@ -200,7 +200,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         if (!exposure_days.has(prev)) {
             if (!bonds_text) bonds_text = text(basic_infos.attr("index"));
             global("analysis_context").attr("logger").attr("warning")("no exposure at date " + text(previous_date) +
-                                                                       " with " + *bonds_text);
+                                                                      " with " + *bonds_text);
             continue;
         }
         DayCashFlows flows;

@@ -54,8 +54,8 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
     py::tuple holding = global("calc_daily_holding_returns")(valuations);
     if (py::len(holding) != 3) throw py::value_error("calc_daily_holding_returns must answer three Series");
     py::object terms = global("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
-                                                               exposures, cash_flow_builder, trading_dates, holding[2],
-                                                               curve_data);
+                                                              exposures, cash_flow_builder, trading_dates, holding[2],
+                                                              curve_data);
     py::object start = bridge::pandas().attr("Timestamp")(start_date);
     py::object holding_return = from_date(holding[0], start), clean_return = from_date(holding[1], start);
     bridge::require_series(holding_return, "holding_return");

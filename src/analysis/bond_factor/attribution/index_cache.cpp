@@ -211,7 +211,7 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
         py::object sector_weights = within(computed[1], benchmark_start, benchmark_end);
         py::object sector_spread_returns = within(computed[2], benchmark_start, benchmark_end);
         global("save_bond_index_attributions")(collection, benchmark, return_terms, sector_weights,
-                                                sector_spread_returns);
+                                               sector_spread_returns);
         py::object spend = bridge::builtins().attr("round")(clock() - start, 3);
         logger.attr("info")("finish bond index factor: " + text(benchmark_start) + " - " + text(benchmark_end) +
                             ", spend " + text(spend) + " s");

@@ -324,8 +324,8 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
     py::object portfolio_linking = global("linking_coef")(daily_returns, zero_returns);
     py::object benchmark_linking = global("linking_coef")(benchmark_daily_returns, zero_returns);
     py::tuple effects = global("calc_tirvesh_attribution")(portfolio_sector_weights, portfolio_sector_spread_returns,
-                                                            benchmark_sector_weights, benchmark_sector_spread_returns,
-                                                            portfolio_linking, benchmark_linking);
+                                                           benchmark_sector_weights, benchmark_sector_spread_returns,
+                                                           portfolio_linking, benchmark_linking);
 
     context.attr("report_progress")("多期结果合并");
     return assemble(daily_weights, portfolio_return_attributions, krd_duration, benchmark_return_attributions,

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,14 +71,14 @@ void sign_function(py::handle callable) {
     const std::string internal =
         std::string(rec->name) + parameters_of(*rec, false) + kSignatureEnd + (doc != nullptr ? doc : "");
     std::free(const_cast<char*>(rec->def->ml_doc));
-    rec->def->ml_doc = strdup(internal.c_str());
+    rec->def->ml_doc = PYBIND11_COMPAT_STRDUP(internal.c_str());
 }
 
 // A class of this module: its methods, and the class itself with the signature of its constructor.
 // A heap type keeps its `__doc__` in its dictionary, so only the internal `tp_doc` changes.
 void sign_class(py::handle cls) {
     py::dict members = cls.attr("__dict__").attr("copy")();
-    for (auto [name, member] : members) {
+    for (py::handle member : members.attr("values")()) {
         if (PyObject_TypeCheck(member.ptr(), &PyStaticMethod_Type)) {
             sign_function(member.attr("__func__"));
         } else {
@@ -117,8 +116,8 @@ bool is_pybind11_class(py::handle value) {
 
 void install_text_signatures(const py::module_& m) {
     const py::object name = m.attr("__name__");
-    py::dict names = m.attr("__dict__").attr("copy")();
-    for (auto [key, value] : names) {
+    py::list values = m.attr("__dict__").attr("values")();
+    for (py::handle value : values) {
         if (is_pybind11_class(value)) {
             // A class this module defines, not one it imports.
             if (py::getattr(value, "__module__", py::none()).equal(name)) sign_class(value);

@@ -1,6 +1,8 @@
 #include "core/dates.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,25 @@ TEST(Dates, NanosecondsFloorToTheirDay) {
     EXPECT_EQ(days_from_nanoseconds(kNanosecondsPerDay - 1), 0);
     EXPECT_EQ(days_from_nanoseconds(-1), -1);
     EXPECT_EQ(nanoseconds_from_days(d(2020, 1, 2)), 1577923200LL * 1'000'000'000);
+}
+
+TEST(Dates, WholeDaysBetweenTimestampsFloorWithoutOverflow) {
+    constexpr std::int64_t kDay = kNanosecondsPerDay;
+    EXPECT_EQ(whole_days_between(0, 3 * kDay), 3);
+    EXPECT_EQ(whole_days_between(0, 3 * kDay - 1), 2);
+    EXPECT_EQ(whole_days_between(kDay / 2, -kDay / 2), -1);
+    EXPECT_EQ(whole_days_between(3 * kDay, 0), -3);
+    // The ends of the int64 range, whose difference no int64 holds.
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min() + 1;
+    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    const auto exact = [](std::int64_t from, std::int64_t to) {
+        const __int128 diff = static_cast<__int128>(to) - from;
+        __int128 days = diff / kDay;
+        if (diff % kDay < 0) --days;
+        return static_cast<std::int64_t>(days);
+    };
+    EXPECT_EQ(whole_days_between(lo, hi), exact(lo, hi));
+    EXPECT_EQ(whole_days_between(hi, lo), exact(hi, lo));
 }
 
 TEST(Dates, HalvesRoundToEven) {

@@ -46,7 +46,7 @@ py::array_t<T> gathered(std::size_t n, auto&& value_of) {
 }
 
 void warn(const std::string& text) {
-    global("analysis_context").attr("logger").attr("warn")(text);
+    bridge::global("analysis_context").attr("logger").attr("warn")(text);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include "bridge/services.hpp"
 #include "core/regression_windows.hpp"
 
-using bridge::global;
-
 namespace {
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {

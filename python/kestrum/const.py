@@ -2,8 +2,10 @@
 
 Members are plain ``str`` class attributes rather than enums: the analyses use them as index
 level values, column labels and dictionary keys, where an enum member would not compare equal
-to the strings that come back from pandas or the database.
+to the strings that come back from pandas or the database. They are ``Final``, so that a type
+checker reads each as its literal value, which is what the analyses' parameters are typed by.
 """
+from typing import Final
 
 
 class _StrConstants:
@@ -19,16 +21,16 @@ class _StrConstants:
 
 
 class AssetType(_StrConstants):
-    STOCK = "stock"
-    FUND = "fund"
-    FUTURES = "futures"
-    BOND = "bond"
-    INDEX = "index"
-    PUBLIC_FUND = "public_fund"
-    CASH = "cash"
-    CONVERTIBLE = "convertible"
-    HK_STOCK = "hk_stock"
-    OPTION = "option"
+    STOCK: Final = "stock"
+    FUND: Final = "fund"
+    FUTURES: Final = "futures"
+    BOND: Final = "bond"
+    INDEX: Final = "index"
+    PUBLIC_FUND: Final = "public_fund"
+    CASH: Final = "cash"
+    CONVERTIBLE: Final = "convertible"
+    HK_STOCK: Final = "hk_stock"
+    OPTION: Final = "option"
 
     _CHINESE = {
         STOCK: "股票",
@@ -54,39 +56,39 @@ class AssetType(_StrConstants):
 
 
 class BenchmarkType(_StrConstants):
-    INDEX = "index"
-    MIXED_INDEX = "mixed_index"
-    YIELD_RATE = "yield_rate"
-    CASH = "cash"
+    INDEX: Final = "index"
+    MIXED_INDEX: Final = "mixed_index"
+    YIELD_RATE: Final = "yield_rate"
+    CASH: Final = "cash"
 
 
 class BrinsonStandard(_StrConstants):
-    SHENWAN = "shenwan"
-    SHENWAN_SECOND = "shenwan_second"
-    ZHONGXIN = "zhongxin"
-    ZHONGXIN_SECOND = "zhongxin_second"
-    TRANSACTION_TYPE = "transaction_type"
-    ASSET_CLASS = "asset_class"
-    BOND_SECTOR1 = "bond_sector1"
-    BOND_SECTOR2 = "bond_sector2"
-    NATION_ECON = "nation_econ"
-    FUTURES_VARIETIES = "futures_varieties"
+    SHENWAN: Final = "shenwan"
+    SHENWAN_SECOND: Final = "shenwan_second"
+    ZHONGXIN: Final = "zhongxin"
+    ZHONGXIN_SECOND: Final = "zhongxin_second"
+    TRANSACTION_TYPE: Final = "transaction_type"
+    ASSET_CLASS: Final = "asset_class"
+    BOND_SECTOR1: Final = "bond_sector1"
+    BOND_SECTOR2: Final = "bond_sector2"
+    NATION_ECON: Final = "nation_econ"
+    FUTURES_VARIETIES: Final = "futures_varieties"
 
 
 class MongoCollections(_StrConstants):
-    BENCHMARK_HOLDING_RETURNS = "benchmark_holding_returns"
-    BENCHMARK_FACTOR_SW2021 = "benchmark_factor_sw2021"
-    BENCHMARK_FACTOR_V2_SW2021 = "benchmark_factor_v2_sw2021"
-    BENCHMARK_FACTOR_CITICS2019 = "benchmark_factor_citics2019"
-    BENCHMARK_FACTOR_V2_CITICS2019 = "benchmark_factor_v2_citics2019"
-    BENCHMARK_BOND_FACTOR = "benchmark_bond_factor"
+    BENCHMARK_HOLDING_RETURNS: Final = "benchmark_holding_returns"
+    BENCHMARK_FACTOR_SW2021: Final = "benchmark_factor_sw2021"
+    BENCHMARK_FACTOR_V2_SW2021: Final = "benchmark_factor_v2_sw2021"
+    BENCHMARK_FACTOR_CITICS2019: Final = "benchmark_factor_citics2019"
+    BENCHMARK_FACTOR_V2_CITICS2019: Final = "benchmark_factor_v2_citics2019"
+    BENCHMARK_BOND_FACTOR: Final = "benchmark_bond_factor"
 
 
 class StockFactorModel(_StrConstants):
-    V1 = "v1"
-    V2 = "v2"
+    V1: Final = "v1"
+    V2: Final = "v2"
 
 
 class BarraIndustryMapping(_StrConstants):
-    SW2021 = "sw2021"
-    CITICS2019 = "citics2019"
+    SW2021: Final = "sw2021"
+    CITICS2019: Final = "citics2019"

@@ -15,10 +15,9 @@
 
 namespace {
 
-// The module's own namespace, where the functions and constants it imports at load live: calls
-// read them from there, as Python code reads its module globals.
-const py::module_& self() { return bridge::imported<"kestrum.analysis.dastrel">(); }
-py::object global(const char* name) { return self().attr(name); }
+// The functions and constants the module imports at load are read from its namespace, as Python
+// code reads its module globals.
+using bridge::global;
 
 py::object zero_table(py::handle dates, py::handle labels) {
     return bridge::pandas().attr("DataFrame")(0.0, "index"_a = dates, "columns"_a = labels);
@@ -353,23 +352,17 @@ constexpr const char* kAnalysisDoc = R"(收益分解
 }  // namespace
 
 PYBIND11_MODULE(dastrel, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
-    py::module_::import("pandas");
-    py::module_::import("numpy");
-    m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
-    py::module_ constants = py::module_::import("kestrum.const");
-    m.attr("AssetType") = constants.attr("AssetType");
-    m.attr("BenchmarkType") = constants.attr("BenchmarkType");
-    m.attr("classify_by_asset_type") =
-        py::module_::import("kestrum.analysis.classification").attr("classify_by_asset_type");
-    py::module_ benchmark = py::module_::import("kestrum.analysis.benchmark");
-    m.attr("get_index_holding_return") = benchmark.attr("get_index_holding_return");
-    m.attr("get_yield_daily_returns") = benchmark.attr("get_yield_daily_returns");
-    m.attr("maybe_bond_index") =
-        py::module_::import("kestrum.marketdata.instruments_data").attr("maybe_bond_index");
-    m.attr("bhb_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("bhb_attribution");
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "np", "numpy");
+    analysis::import_from(m, "kestrum.analysis.linking", {"linking_coef"});
+    analysis::import_from(m, "kestrum.const", {"AssetType", "BenchmarkType"});
+    analysis::import_from(m, "kestrum.analysis.classification", {"classify_by_asset_type"});
+    analysis::import_from(m, "kestrum.analysis.benchmark", {"get_index_holding_return", "get_yield_daily_returns"});
+    analysis::import_from(m, "kestrum.marketdata.instruments_data", {"maybe_bond_index"});
+    analysis::import_from(m, "kestrum.analysis.tirvesh", {"bhb_attribution"});
 
     m.attr("NaN") = py::float_(core::kMissing);
     m.def("get_benchmark_category_weight_and_rtn", &get_benchmark_category_weight_and_rtn,

@@ -33,7 +33,7 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
 }  // namespace
 
 PYBIND11_MODULE(linking, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.def("linking_coef", &linking_coef, py::arg("p_returns"), py::arg("b_returns"),
           kLinkingCoefDoc);
 }

@@ -1,4 +1,6 @@
 // kestrum.analysis.plonvar: the credit sector score of rating, sector and summary labels.
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "analysis/common/module.hpp"
@@ -46,14 +48,34 @@ py::object score(py::handle r) {
 }  // namespace
 
 PYBIND11_MODULE(plonvar, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     // The standard untyped least-recently-used cache: equal arguments of different types (1 and 1.0)
-    // share an entry, and it stays sound when an argument's own __eq__ or __hash__ calls back in or
-    // lets another thread run.
-    py::cpp_function scorer(&score, py::name("credit_sector_score"), py::scope(m), py::arg("r"),
-                            "信用评级/板块标签的排序分数: 评级越高分数越高, 汇总类标签为负数");
-    py::object cached = bridge::imported_attr<"functools", "lru_cache">()("maxsize"_a = 128)(scorer);
-    // The wrapper copies the qualified name pybind11 gives its functions, which names an internal type.
-    cached.attr("__qualname__") = "credit_sector_score";
-    m.attr("credit_sector_score") = cached;
+    // share an entry.
+    constexpr const char* doc = "信用评级/板块标签的排序分数: 评级越高分数越高, 汇总类标签为负数";
+    py::object cached = bridge::imported_attr<"functools", "lru_cache">()("maxsize"_a = 128)(
+        py::cpp_function(&score, py::name("credit_sector_score"), py::arg("r"), doc));
+    // That cache breaks when comparing keys runs Python code: code that lets another thread into it
+    // mid-lookup crashes the process, and an equality that is not symmetric (text of a str subclass
+    // that other text equals but that equals no other text) makes it drop the wrong entry. So text
+    // goes in as exact str, compared in C, and one thread at a time goes in (the same thread may
+    // re-enter), waiting for its turn without the GIL, which the thread inside may need.
+    auto turn = std::make_shared<std::recursive_mutex>();
+    m.def(
+        "credit_sector_score",
+        [cached, turn](py::handle r) {
+            auto key = py::reinterpret_borrow<py::object>(r);
+            if (PyUnicode_Check(r.ptr()) && !PyUnicode_CheckExact(r.ptr())) {
+                // The text is what is scored; an unhashable argument still fails as the cache fails.
+                if (PyObject_Hash(r.ptr()) == -1) throw py::error_already_set();
+                key = py::reinterpret_steal<py::object>(PyUnicode_FromObject(r.ptr()));
+                if (!key) throw py::error_already_set();
+            }
+            std::unique_lock<std::recursive_mutex> inside(*turn, std::try_to_lock);
+            if (!inside.owns_lock()) {
+                py::gil_scoped_release waiting;
+                inside.lock();
+            }
+            return cached(key);
+        },
+        py::arg("r"), doc);
 }

@@ -96,7 +96,6 @@ py::tuple calc_tirvesh_attribution(py::object portfolio_sector_weights,
                             {benchmark_sector_weights, "benchmark_sector_weights"},
                             {benchmark_sector_returns, "benchmark_sector_returns"}});
     bridge::require_series({{portfolio_linking, "portfolio_linking"}, {benchmark_linking, "benchmark_linking"}});
-    namespace analysis = kestrum::analysis;
     analysis::SectorAxes axes = analysis::sector_axes(portfolio_sector_weights, benchmark_sector_weights);
     const py::object dates = axes.dates, sectors = axes.sectors;
     // Panels on the dates, with the categories of the axes in their own (shared) order, all laid out
@@ -191,7 +190,7 @@ constexpr const char* kTirveshDoc = R"(对齐各类别权重与收益率后计�
 }  // namespace
 
 PYBIND11_MODULE(tirvesh, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.def("bhb_attribution", &bhb_attribution, py::arg("p_sector_weights"),
           py::arg("p_sector_returns"), py::arg("b_sector_weights"), py::arg("b_sector_returns"),
           py::arg("portfolio_linking"), py::arg("benchmark_linking"), kBhbDoc);

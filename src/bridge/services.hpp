@@ -6,14 +6,14 @@
 
 namespace kestrum::bridge {
 
-// The platform services the analyses call. Modules are looked up by attribute at each use, so an
-// application or a test may swap the active market or the functions themselves.
-inline const py::module_& movarex() { return imported<"movarex">(); }
-inline const py::module_& instruments_data() { return imported<"kestrum.marketdata.instruments_data">(); }
-inline const py::module_& index_weight_data() { return imported<"kestrum.marketdata.index_weight_data">(); }
-inline const py::module_& pandas_util() { return imported<"kestrum.utils.pandas_util">(); }
+// The platform services the analyses call, as the calling module binds them when it loads (every
+// module that calls one binds it under this name). They are read at each use, as Python reads its
+// globals, so an application or a test may swap the client, its active market or the functions.
+inline py::object movarex() { return global("movarex"); }
+inline py::object instruments_data() { return global("instruments_data"); }
+inline py::object index_weight_data() { return global("index_weight_data"); }
 
-// The package's asset-type constants (plain strings, fixed at import).
-inline const py::object& asset_types() { return imported_attr<"kestrum.const", "AssetType">(); }
+// The package's asset-type constants (plain strings).
+inline py::object asset_types() { return global("AssetType"); }
 
 }  // namespace kestrum::bridge

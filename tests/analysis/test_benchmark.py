@@ -171,15 +171,14 @@ def test_bond_index_holding_return_uses_bond_weights_and_returns(market):
 
 
 def test_holding_return_moves_the_dates_back_before_testing_for_a_bond_index(market, monkeypatch):
-    from kestrum.marketdata import instruments_data
-    from kestrum.utils import pandas_util
+    from kestrum.analysis import benchmark
 
     calls = []
-    for module, name in ((pandas_util, "shift1_by_trading_date"), (instruments_data, "maybe_bond_index")):
-        def spy(*args, __name=name, __real=getattr(module, name), **kwargs):
+    for name in ("shift1_by_trading_date", "maybe_bond_index"):
+        def spy(*args, __name=name, __real=getattr(benchmark, name), **kwargs):
             calls.append(__name)
             return __real(*args, **kwargs)
-        monkeypatch.setattr(module, name, spy)
+        monkeypatch.setattr(benchmark, name, spy)
     get_index_holding_return("A.INDX", DAYS)
     assert calls == ["shift1_by_trading_date", "maybe_bond_index"]
 

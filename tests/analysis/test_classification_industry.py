@@ -178,3 +178,26 @@ def test_stock_standards_match_the_classification_written_in_pandas(market, stan
     for got, want in zip(c.classify_by_industry(w, r, concerned, standard),
                          pandas_reference.stock_industry(w, r, concerned, standard)):
         pd.testing.assert_frame_equal(got, want, check_names=False, check_column_type=False, atol=1e-15)
+
+
+def test_the_dispatchers_steps_are_module_functions(market):
+    from functools import partial
+
+    w, r = holdings([(MON, "s1", A.STOCK, 0.2, 0.01), (MON, "b1", A.BOND, 0.3, 0.004),
+                     (MON, "IF2401", A.FUTURES, 0.2, 0.03), (TUE, "c", A.CASH, 0.3, 0.0001)])
+    concerned = dates(MON, TUE)
+    steps = {
+        BS.ZHONGXIN: lambda: c._stock_industry(w, r, concerned, BS.ZHONGXIN),
+        BS.ASSET_CLASS: lambda: c._asset_class_industry(w, r, concerned),
+        BS.BOND_SECTOR2: lambda: c._industry_from_instruments(w, r, concerned, A.BOND,
+                                                              partial(c.get_bond_sector, level=2)),
+        BS.FUTURES_VARIETIES: lambda: c._industry_from_instruments(w, r, concerned, A.FUTURES,
+                                                                   c.get_industry_for_futures),
+    }
+    for standard, step in steps.items():
+        for got, expected in zip(step(), c.classify_by_industry(w, r, concerned, standard)):
+            pd.testing.assert_frame_equal(got, expected)
+    with pytest.raises(TypeError, match="standard"):
+        c._stock_industry(w, r, concerned, None)
+    assert [c._get_industry_for_nation(i) for i in ("s1", "IF2401", "unknown")] == ["金融业", "其他", "其他"]
+    assert [c._get_industry_for_futures(i) for i in ("IF2401", "s1", "unknown")] == ["股指", "其他", "其他"]

@@ -224,3 +224,51 @@ def test_empty_holdings_for_every_non_stock_standard(market):
         weights, returns = c.classify_by_industry(w.iloc[:0], r.iloc[:0], dates(D2, D1), standard)
         assert weights.shape == (2, 0) and list(weights.index) == sorted(dates(D1, D2))
         assert weights.dtypes.empty
+
+
+# --- the module-private steps -------------------------------------------------------------------
+
+def test_compute_is_one_asset_types_weight_and_weight_averaged_return_per_held_date():
+    w, r = holdings([(D1, "s1", A.STOCK, 0.3, 0.01), (D1, "s2", A.STOCK, 0.2, np.nan), (D1, "c", A.CASH, 0.5, 0.0),
+                     (D3, "s1", A.STOCK, 0.4, 0.02), (D3, "b", A.BOND, 0.6, None)])
+    weight, ret = c._compute(w, r, A.STOCK)
+    selected_w = w.loc[(slice(None), slice(None), A.STOCK)]
+    selected_r = r.loc[(slice(None), slice(None), A.STOCK)]
+    expected_w = selected_w.groupby(level="date").sum()
+    expected_r = (selected_w * selected_r).groupby(level="date").sum() / expected_w
+    pdt.assert_series_equal(weight, expected_w, rtol=1e-15)
+    pdt.assert_series_equal(ret, expected_r, rtol=1e-15)
+    # Not held, or held without returns: no pair.
+    assert c._compute(w, r, A.OPTION) == (None, None) and c._compute(w, r, A.BOND) == (None, None)
+    with pytest.raises(TypeError, match="asset_type"):
+        c._compute(w, r, None)
+
+
+def test_class_by_asset_type_keeps_the_held_dates_and_their_gaps():
+    w, r = holdings([(D1, "s1", A.STOCK, 0.5, 0.01), (D1, "c", A.CASH, 0.5, 0.0),
+                     (D3, "h1", A.HK_STOCK, 0.2, 0.03), (D3, "o1", A.OPTION, 0.8, 0.1)])
+    assets = [A.CASH, A.STOCK, A.FUND, A.HK_STOCK]                # a type not held is passed over
+    weights, returns = c._class_by_asset_type(w, r, assets, c.asset_type_2_transaction_type)
+    expected_w = frame({"现金": [0.5, np.nan], "股票": [0.5, 0.2]}, dates(D1, D3), "industry")
+    pdt.assert_frame_equal(weights, expected_w)
+    pdt.assert_frame_equal(returns, frame({"现金": [0.0, np.nan], "股票": [0.01, 0.03]}, dates(D1, D3), "industry"))
+    # The public function is this over the held types, laid on the requested dates and filled.
+    concerned = dates(D1, D2, D3)
+    public = c.classify_by_transaction_type(w, r, concerned)
+    private = c._class_by_asset_type(w, r, list(dict.fromkeys(w.index.get_level_values(2))),
+                                     c.asset_type_2_transaction_type)
+    for got, table in zip(public, private):
+        pdt.assert_frame_equal(got, table.reindex(concerned).fillna(0))
+
+
+def test_try_fill_cash_sets_the_cash_column_in_place_on_the_tables_rows():
+    w, r = holdings([(D1, "c", A.CASH, 0.4, 0.001), (D3, "c", A.CASH, 0.6, 0.002), (D1, "s", A.STOCK, 0.6, 0.0)])
+    weights = frame({CASH: [9.0, 9.0], "x": [1.0, 1.0]}, dates(D1, D2))
+    returns = weights.copy()
+    assert c._try_fill_cash(w, r, weights, returns) is None
+    assert list(weights.columns) == [CASH, "x"]                   # replaced where it stands
+    np.testing.assert_array_equal(weights[CASH], [0.4, np.nan])   # D3 is no row of the tables
+    np.testing.assert_array_equal(returns[CASH], [0.001, np.nan])
+    untouched = frame({"x": [1.0]}, dates(D1))
+    c._try_fill_cash(w.drop(A.CASH, level=2), r, untouched, untouched)
+    assert list(untouched.columns) == ["x"]

@@ -1,3 +1,6 @@
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -135,3 +138,59 @@ def test_threads_scoring_labels_with_python_equality_agree():
     with ThreadPoolExecutor(8) as pool:
         results = list(pool.map(run, [Yielding, OneSided] * 4))
     assert all(result == expected for result in results)
+
+
+# Run in a child interpreter: a cache broken by a second thread ends the process, not the suite.
+THREADED_SCORING = textwrap.dedent("""
+    import sys, threading
+    sys.setswitchinterval(1e-6)
+    from kestrum.analysis.plonvar import credit_sector_score
+
+    # Few hash values, so that every lookup compares keys in Python while the threads switch often.
+    class Text(str):
+        def __hash__(self):
+            return str.__hash__(self) % 4
+        def __eq__(self, other):
+            return str.__eq__(self, other)
+
+    class OneSided(str):
+        \"\"\"Equal only to its own kind, while other text is equal to it.\"\"\"
+        __hash__ = Text.__hash__
+        def __eq__(self, other):
+            return isinstance(other, OneSided) and str.__eq__(self, other)
+
+    class Record:
+        def __init__(self, text):
+            self.text = text
+        def __hash__(self):
+            return hash(self.text) % 4
+        def __eq__(self, other):
+            return isinstance(other, Record) and other.text == self.text
+        def __len__(self):
+            return len(self.text)
+        def count(self, part):
+            return self.text.count(part)
+
+    kinds = {"str": [Text] * 4, "object": [Record] * 4, "asymmetric": [Text, OneSided] * 2}[sys.argv[1]]
+    failures = []
+
+    def run(step, kind):
+        for i in range(3000):
+            n = i * step % 200
+            if credit_sector_score(kind(f"AA{n}")) != 500000 - len(f"AA{n}"):
+                failures.append(n)
+
+    threads = [threading.Thread(target=run, args=(step, kind)) for step, kind in zip((1, 3, 7, 11), kinds)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(len(failures))
+""")
+
+
+@pytest.mark.parametrize("kind", ["str", "object", "asymmetric"])
+def test_threads_scoring_arguments_with_python_equality_through_the_cache(kind):
+    done = subprocess.run([sys.executable, "-c", THREADED_SCORING, kind], capture_output=True, text=True,
+                          timeout=300)
+    assert (done.returncode, done.stdout.strip()) == (0, "0"), done.stderr[-2000:]

@@ -435,6 +435,15 @@ def test_velmora_reads_the_benchmark_module(market):
         benchmark.get_benchmark_daily_return("mixed_index", {"A.INDX": 1.0}, v.dates))
 
 
+@pytest.mark.parametrize("is_live, getter", [(False, "get_benchmark_daily_holding_return"),
+                                             (True, "get_benchmark_daily_holding_return_live")])
+def test_members_read_the_getters_this_module_bound(market, monkeypatch, is_live, getter):
+    v = Velmora(holdings(PORTFOLIO), INDEX_INFO, is_live=is_live)
+    monkeypatch.setattr(velmora, getter, lambda *args: args)
+    benchmark_type, detail, dates = v.benchmark_holding_return
+    assert (benchmark_type, detail) == (v.benchmark_type, v.benchmark_detail) and dates.equals(v.dates)
+
+
 def test_one_group_of_virtual_holdings(market):
     weights = holdings(PORTFOLIO).rename("w")
     shifted, returns = velmora._compute_by_asset_type(weights, [AssetType.BOND, AssetType.CASH],

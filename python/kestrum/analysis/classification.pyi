@@ -1,8 +1,16 @@
-from collections.abc import Iterable
+from collections import defaultdict as defaultdict
+from collections.abc import Callable, Iterable
+from functools import partial as partial
 
 import pandas as pd
 
-from kestrum.types import DatesLike
+import movarex as movarex
+from kestrum.const import AssetType as AssetType
+from kestrum.const import BrinsonStandard as BrinsonStandard
+from kestrum.exceptions import MissingData as MissingData
+from kestrum.marketdata import calendar_data as calendar_data
+from kestrum.marketdata import industry_data as industry_data
+from kestrum.types import AssetTypeName, DatesLike, IndustryStandard
 
 INDUSTRY_DEFAULT: str
 
@@ -45,7 +53,7 @@ ASSET_CLASS_MAP: dict[str, str]
 FUTURE_PRODUCT_ASSET_CLASS_MAP: dict[str, str]
 FUND_TYPE_ASSET_CLASS_MAP: dict[str, str]
 
-def get_asset_cn_name(asset_type: str) -> str:
+def get_asset_cn_name(asset_type: AssetTypeName) -> str:
     """The Chinese name of an asset type."""
 
 def asset_type_2_transaction_type(asset_type: str) -> str:
@@ -75,6 +83,54 @@ def classify_by_transaction_type(
     """(weights, returns) by transaction type: index date, columns "industry"."""
 
 def classify_by_industry(
+    indv_day_weights: pd.Series, indv_day_returns: pd.Series, concerned_dates: DatesLike, standard: IndustryStandard
+) -> tuple[pd.DataFrame, pd.DataFrame]:
+    """(weights, returns) by the categories of a BrinsonStandard (stock industries, transaction type,
+    asset class, bond sector, national economy industry or futures variety): index date, columns industry."""
+
+# The steps the classifications are made of.
+
+def _compute(
+    holding_weights: pd.Series, holding_returns: pd.Series, asset_type: str
+) -> tuple[pd.Series, pd.Series] | tuple[None, None]:
+    """(weight, weight-averaged return) of one asset type's holdings per date; (None, None) without them."""
+
+def _class_by_asset_type(
+    shift_daily_weights: pd.Series,
+    daily_returns: pd.Series,
+    assets: Iterable[str],
+    asset_type_getter: Callable[[str], str],
+) -> tuple[pd.DataFrame, pd.DataFrame]:
+    """(weights, returns) of the given asset types under their labels, over the dates they are held on,
+    missing values kept."""
+
+def _try_fill_cash(
+    indv_day_weights: pd.Series, indv_day_returns: pd.Series, industry_weights: pd.DataFrame, industry_returns: pd.DataFrame
+) -> None:
+    """Sets the cash column of both tables, in place, when cash is held."""
+
+def _get_industry_for_nation(order_book_id: str) -> str | None:
+    """The national economy industry of a common stock; "其他" for anything else."""
+
+def _get_industry_for_futures(order_book_id: str) -> str | None:
+    """The variety of a futures contract; "其他" for anything else."""
+
+def _stock_industry(
     indv_day_weights: pd.Series, indv_day_returns: pd.Series, concerned_dates: DatesLike, standard: str
 ) -> tuple[pd.DataFrame, pd.DataFrame]:
-    """(weights, returns) by industry of the standard ("sws" or "citcs"): index date, columns industry."""
+    """(weights, returns) by stock industry, with cash and "其他" beside."""
+
+def _asset_class_industry(
+    weights: pd.Series, returns: pd.Series, dates: DatesLike
+) -> tuple[pd.DataFrame, pd.DataFrame]:
+    """(weights, returns) by asset class."""
+
+def _industry_from_instruments(
+    weights: pd.Series,
+    returns: pd.Series,
+    dates: DatesLike,
+    asset_type: str,
+    class_fn: Callable[[list[str]], dict[str, str | None]],
+) -> tuple[pd.DataFrame, pd.DataFrame]:
+    """(weights, returns) of one asset type's holdings labelled per instrument by class_fn, with cash and
+    "其他" beside."""

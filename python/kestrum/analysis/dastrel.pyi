@@ -1,5 +1,6 @@
 from typing import Any
 
+import numpy as np
 import pandas as pd
 
 from kestrum.analysis.benchmark import get_index_holding_return as get_index_holding_return
@@ -10,7 +11,7 @@ from kestrum.analysis.tirvesh import bhb_attribution as bhb_attribution
 from kestrum.const import AssetType as AssetType
 from kestrum.const import BenchmarkType as BenchmarkType
 from kestrum.marketdata.instruments_data import maybe_bond_index as maybe_bond_index
-from kestrum.types import BenchmarkDetail, DatesLike, LeverageRatio
+from kestrum.types import BenchmarkDetail, BenchmarkTypeName, DatesLike, LeverageRatio
 
 NaN: float
 
@@ -18,14 +19,14 @@ NaN: float
 _FactorNode = dict[str, Any]
 
 def get_benchmark_category_weight_and_rtn(
-    benchmark_type: str, benchmark_detail: BenchmarkDetail, dates: DatesLike
+    benchmark_type: BenchmarkTypeName, benchmark_detail: BenchmarkDetail, dates: DatesLike
 ) -> tuple[pd.DataFrame, pd.DataFrame]:
     """(weights, returns) of the benchmark by asset category: dates by the asset types' Chinese names."""
 
 def dastrel_by_category_of_assets(
     shift_daily_weights: pd.Series,
     daily_returns: pd.Series,
-    b_type: str,
+    b_type: BenchmarkTypeName,
     b_detail: BenchmarkDetail,
     p_daily_returns: pd.Series,
     b_daily_returns: pd.Series,

@@ -2,7 +2,18 @@ from typing import Any
 
 import pandas as pd
 
-from kestrum.types import BenchmarkDetail, LeverageRatio
+import movarex as movarex
+from kestrum.analysis.benchmark import get_benchmark_daily_holding_return as get_benchmark_daily_holding_return
+from kestrum.analysis.benchmark import get_benchmark_daily_holding_return_live as get_benchmark_daily_holding_return_live
+from kestrum.analysis.benchmark import get_benchmark_daily_return as get_benchmark_daily_return
+from kestrum.analysis.benchmark import get_benchmark_daily_return_live as get_benchmark_daily_return_live
+from kestrum.analysis.context import analysis_context as analysis_context
+from kestrum.const import AssetType as AssetType
+from kestrum.const import BenchmarkType as BenchmarkType
+from kestrum.exceptions import InvalidInput as InvalidInput
+from kestrum.marketdata import daily_return_data as daily_return_data
+from kestrum.types import BenchmarkDetail, BenchmarkTypeName, LeverageRatio
+from kestrum.utils.pandas_util import shift1_by_trading_date as shift1_by_trading_date
 
 class Velmora:
     """The portfolio performance of one analysis: virtual holdings, portfolio daily return,
@@ -14,7 +25,7 @@ class Velmora:
     portfolio_daily_return: pd.Series
     benchmark_info: dict[str, Any]
     benchmark_name: str
-    benchmark_type: str
+    benchmark_type: BenchmarkTypeName
     benchmark_detail: BenchmarkDetail
     is_live: bool
     def __init__(
@@ -48,7 +59,7 @@ class Velmora:
     def benchmark_holding_return(self) -> pd.Series:
         """The benchmark holding return (computed at the first read)."""
 
-def checked_benchmark_info(benchmark_info: dict[str, Any]) -> tuple[str, str, BenchmarkDetail]:
+def checked_benchmark_info(benchmark_info: dict[str, Any]) -> tuple[str, BenchmarkTypeName, BenchmarkDetail]:
     """Checks a benchmark description {"type": ..., "detail": ..., "name": ...}: (name, type, detail).
     Raises InvalidInput when it is malformed."""
 

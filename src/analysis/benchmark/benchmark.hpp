@@ -10,27 +10,24 @@ namespace kestrum::benchmark {
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using bridge::imported;
-using bridge::imported_attr;
+using bridge::global;
 
-// Market-data services are read per call: an application or a test may swap the active market
-// or the functions themselves.
-inline const py::module_& instruments_data() { return imported<"kestrum.marketdata.instruments_data">(); }
-inline const py::module_& calendar_data() { return imported<"kestrum.marketdata.calendar_data">(); }
-inline const py::module_& index_weight_data() { return imported<"kestrum.marketdata.index_weight_data">(); }
-inline const py::module_& daily_return_data() { return imported<"kestrum.marketdata.daily_return_data">(); }
-inline const py::module_& pandas_util() { return imported<"kestrum.utils.pandas_util">(); }
-inline const py::module_& movarex() { return imported<"movarex">(); }
+// The names the module binds when it loads, read at each call as Python reads its globals: an
+// application or a test may swap the active market, a service or the functions themselves.
+inline py::object calendar_data() { return global("calendar_data"); }
+inline py::object index_weight_data() { return global("index_weight_data"); }
+inline py::object daily_return_data() { return global("daily_return_data"); }
+inline py::object movarex() { return global("movarex"); }
 
-inline const py::object& benchmark_types() { return imported_attr<"kestrum.const", "BenchmarkType">(); }
-inline const py::object& asset_types() { return imported_attr<"kestrum.const", "AssetType">(); }
+inline py::object benchmark_types() { return global("BenchmarkType"); }
+inline py::object asset_types() { return global("AssetType"); }
 
 inline bool is_type(py::handle benchmark_type, const char* member) {
     return benchmark_type.equal(benchmark_types().attr(member));
 }
 
 inline bool maybe_bond_index(py::handle order_book_id) {
-    return py::bool_(instruments_data().attr("maybe_bond_index")(order_book_id));
+    return py::bool_(global("maybe_bond_index")(order_book_id));
 }
 
 inline py::object first(py::handle dates) { return dates[py::int_(0)]; }
@@ -38,7 +35,7 @@ inline py::object last(py::handle dates) { return dates[py::int_(-1)]; }
 
 // Without `as_float` the series takes the value's own dtype: an integer cash detail stays integer.
 inline py::object constant_series(py::handle value, py::handle dates, const char* name, bool as_float) {
-    py::object dtype = as_float ? imported_attr<"builtins", "float">() : py::object(py::none());
+    py::object dtype = as_float ? bridge::builtins().attr("float") : py::object(py::none());
     return bridge::pandas().attr("Series")(value, "index"_a = dates, "name"_a = name, "dtype"_a = dtype);
 }
 

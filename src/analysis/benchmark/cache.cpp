@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kStoreKey = "index_holding_returns";
 
 void log_info(const char* format, const py::tuple& args) {
-    imported<"kestrum.logger">().attr("logger").attr("info")(format, *args);
+    global("logger").attr("info")(format, *args);
 }
 
 // One document per computed date, in the order of the computed series.
@@ -35,18 +35,18 @@ py::list holding_return_documents(py::handle order_book_id, py::handle returns) 
 
 py::object construct_cache() {
     py::object collection =
-        imported_attr<"kestrum.const", "MongoCollections">().attr("BENCHMARK_HOLDING_RETURNS");
+        global("MongoCollections").attr("BENCHMARK_HOLDING_RETURNS");
     py::dict projection("_id"_a = 0, "date"_a = 1, "return"_a = 1);
-    return imported<"kestrum.analysis.cache">().attr("BenchmarkDateSeriesCache")(collection, projection);
+    return global("BenchmarkDateSeriesCache")(collection, projection);
 }
 
 py::object CachedHoldingReturn::operator()(py::object order_book_id, py::object dates) const {
     bridge::require_str(order_book_id, "order_book_id");
-    py::object factory = imported<"kestrum.analysis.cache">().attr("benchmark_cache_factory");
+    py::object factory = global("benchmark_cache_factory");
     if (!py::bool_(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
 
     py::object store = factory.attr("setdefault")(
-        kStoreKey, imported<"kestrum.analysis.benchmark">().attr("_construct_cache"));
+        kStoreKey, global("_construct_cache"));
     log_info("read mongodb benchmark cache %s", py::make_tuple(store));
     py::object miss_dates = store.attr("missed_period")(order_book_id, dates);
     if (!miss_dates.is_none()) {
@@ -80,8 +80,7 @@ py::object CachedHoldingReturn::operator()(py::object order_book_id, py::object 
     // Floats even when every stored value is null, which would otherwise read back as None.
     py::object returns =
         frame.attr("set_index")("date")["return"].attr("astype")("float64").attr("sort_index")();
-    imported<"kestrum.utils.debug">().attr("assert_sequence_equal")(returns.attr("index"), dates,
-                                                                    "check_type"_a = false);
+    global("assert_sequence_equal")(returns.attr("index"), dates, "check_type"_a = false);
     return returns;
 }
 
@@ -90,6 +89,7 @@ py::object mongodb_cache_decorator(py::object user_func) {
     wrapper.attr("__name__") = "wrapper";
     wrapper.attr("__qualname__") = "mongodb_cache_decorator.<locals>.wrapper";
     wrapper.attr("__annotations__") = py::dict("order_book_id"_a = "str", "return"_a = "pd.Series");
+    bridge::sign_callable(wrapper);
     return wrapper;
 }
 

@@ -59,7 +59,7 @@ py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark
 namespace {
 
 py::object previous_trading_dates(py::handle dates) {
-    return pandas_util().attr("shift1_by_trading_date")(dates, "right"_a = false);
+    return global("shift1_by_trading_date")(dates, "right"_a = false);
 }
 
 // Sum over constituents of the previous trading day's weight times the day's return.

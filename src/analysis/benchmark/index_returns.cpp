@@ -34,7 +34,7 @@ py::object bond_index_returns(py::handle order_book_id, py::handle dates) {
 
 py::object get_index_returns(py::object benchmark_detail, py::object dates) {
     if (maybe_bond_index(benchmark_detail)) return bond_index_returns(benchmark_detail, dates);
-    const char* getter = py::bool_(instruments_data().attr("maybe_bond")(benchmark_detail))
+    const char* getter = py::bool_(global("maybe_bond")(benchmark_detail))
                              ? "get_bond_daily_returns"
                              : "get_equity_daily_returns";
     py::list one_identifier;
@@ -53,7 +53,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
                                                                            last(dates));
         if (annual.is_none()) return constant_series(py::float_(0.0), dates, "returns", true);
     }
-    py::object on_dates = pandas_util().attr("maybe_reindex")(annual, dates);
+    py::object on_dates = global("maybe_reindex")(annual, dates);
     const bridge::SeriesValues values(on_dates, "annual rates");
     return bridge::make_series(core::daily_returns_from_annual(values.span()), on_dates.attr("index"),
                                py::str("return"));

@@ -77,7 +77,18 @@ constexpr const char* kDecoratorDoc = R"(mongodb_cache_decorator(user_func)
 }  // namespace
 
 PYBIND11_MODULE(benchmark, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.const", {"AssetType", "BenchmarkType", "MongoCollections"});
+    analysis::import_from(m, "kestrum.marketdata", {"index_weight_data", "daily_return_data", "calendar_data"});
+    analysis::import_from(m, "kestrum.marketdata.instruments_data", {"maybe_bond", "maybe_bond_index"});
+    analysis::import_from(m, "kestrum.utils.pandas_util",
+                          {"append_level_in_multi_index", "maybe_reindex", "shift1_by_trading_date"});
+    analysis::import_from(m, "kestrum.analysis.cache", {"BenchmarkDateSeriesCache", "benchmark_cache_factory"});
+    analysis::import_from(m, "kestrum.logger", {"logger"});
+    analysis::import_from(m, "kestrum.utils.debug", {"assert_sequence_equal"});
+
 
     m.def("_get_index_returns", &benchmark::get_index_returns, py::arg("benchmark_detail"),
           py::arg("dates"), kIndexReturnsDoc);
@@ -103,6 +114,7 @@ PYBIND11_MODULE(benchmark, m) {
     py::class_<benchmark::CachedHoldingReturn>(m, "_CachedHoldingReturn", py::dynamic_attr())
         .def("__call__", &benchmark::CachedHoldingReturn::operator(), py::arg("order_book_id"),
              py::arg("dates"));
+    analysis::unlist(m, "_CachedHoldingReturn");
     m.def("_construct_cache", &benchmark::construct_cache);
     m.def("mongodb_cache_decorator", &benchmark::mongodb_cache_decorator, py::arg("user_func"),
           kDecoratorDoc);

@@ -156,9 +156,9 @@ constexpr const char* kConvertibleDoc = R"(可转债归因: 将可转债当日�
 }  // namespace
 
 PYBIND11_MODULE(convertible, m) {
-    const kestrum::analysis::ModuleSetup setup;
-    bridge::pandas();
-    movarex();
+    const analysis::ModuleSetup setup(m);
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
 
     m.def("calc_convertible_attribution_terms", &calc_convertible_attribution_terms,
           py::arg("previous_convertible_list"), py::arg("date"), kConvertibleDoc);

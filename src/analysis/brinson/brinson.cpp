@@ -9,13 +9,12 @@
 
 namespace {
 
-// The module's own namespace, where the functions it imports at load live: calls read them from
-// there, as Python code reads its module globals.
-const py::module_& self() { return bridge::imported<"kestrum.analysis.brinson.brinson">(); }
+// The functions the module imports at load are read from its namespace, as Python reads its globals.
+using bridge::global;
 
 py::object linked_against_zero(std::vector<double> holding_returns, py::handle dates) {
     py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = dates);
-    return self().attr("linking_coef")(bridge::make_series(std::move(holding_returns), dates), zeros);
+    return global("linking_coef")(bridge::make_series(std::move(holding_returns), dates), zeros);
 }
 
 py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
@@ -44,7 +43,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
 
     core::substitute_unheld_returns(wp.view(), wb.view(), rp, rb);
 
-    py::tuple effects = self().attr("bhb_attribution")(
+    py::tuple effects = global("bhb_attribution")(
         bridge::make_frame(std::move(wp), dates, sectors), bridge::make_frame(std::move(rp), dates, sectors),
         bridge::make_frame(std::move(wb), dates, sectors), bridge::make_frame(std::move(rb), dates, sectors),
         portfolio_linking, benchmark_linking);
@@ -91,7 +90,7 @@ constexpr const char* kBrinsonDoc = R"(Brinson 归因，包含收益及风险
 }  // namespace
 
 PYBIND11_MODULE(brinson, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
     m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
     m.attr("bhb_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("bhb_attribution");

@@ -14,9 +14,11 @@ namespace kestrum::campisi {
 
 namespace py = pybind11;
 
-// The module's namespace, holding the functions it imports at load (linking_coef,
-// calc_tirvesh_attribution, credit_sector_score): calls read them from there, as module globals.
-inline const py::module_& self() { return bridge::imported<"kestrum.analysis.campisi.campisi">(); }
+// The names the module binds at load (movarex, bond_data, linking_coef, calc_tirvesh_attribution,
+// credit_sector_score, ...) are read from its namespace at each call, as Python reads its globals.
+using bridge::global;
+inline py::object bond_client() { return global("movarex").attr("bond"); }
+inline py::object bond_data() { return global("bond_data"); }
 
 using bridge::require_frame;
 using bridge::require_series;

@@ -123,7 +123,7 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     // Scores of the ratings the completed bonds carry, and the completed ratings written back.
     std::vector<std::int64_t> scores(py::len(labels), 0);
     std::vector<char> scored(scores.size(), 0);
-    const py::object score = self().attr("credit_sector_score");
+    const py::object score = global("credit_sector_score");
     bridge::ObjectColumn written(ratings);
     for (std::size_t i = 0; i < written.size(); ++i) {
         if (!completed.completed[static_cast<std::size_t>(bonds.span()[i])]) continue;
@@ -164,11 +164,11 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
 py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
-    const py::module_& bond = bridge::imported<"movarex.bond">();
+    const py::object bond = bond_client();
     py::object previous_start_date = bond.attr("get_previous_trading_date")(start_date);
     const py::list fields = py::cast(std::vector<std::string>{
         "ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod", "period_of_repayment", kRating});
-    py::object valuations = bridge::imported<"kestrum.marketdata.bond_data">().attr("get_chinabond_valuation")(
+    py::object valuations = bond_data().attr("get_chinabond_valuation")(
         bond_list, fields, previous_start_date, end_date);
     py::object trading_dates = bond.attr("get_trading_dates")(previous_start_date, end_date);
     py::object dates = bridge::date_index(trading_dates, "the trading dates");

@@ -107,19 +107,18 @@ constexpr const char* kReportDoc = R"(平均权重最大的 20 只债券
 }  // namespace
 
 PYBIND11_MODULE(campisi, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
-    // Everything the functions call must be importable, or loading fails here.
-    bridge::pandas();
-    bridge::numpy();
-    bridge::imported<"movarex.bond">();
-    bridge::imported<"kestrum.marketdata.bond_data">();
-    bridge::imported<"kestrum.exceptions">();
-    m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
-    m.attr("calc_tirvesh_attribution") =
-        py::module_::import("kestrum.analysis.tirvesh").attr("calc_tirvesh_attribution");
-    m.attr("credit_sector_score") = py::module_::import("kestrum.analysis.plonvar").attr("credit_sector_score");
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "np", "numpy");
+    analysis::import_from(m, "scipy.interpolate", {"interp1d"});
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.analysis.linking", {"linking_coef"});
+    analysis::import_from(m, "kestrum.analysis.tirvesh", {"calc_tirvesh_attribution"});
+    analysis::import_from(m, "kestrum.analysis.plonvar", {"credit_sector_score"});
+    analysis::import_from(m, "kestrum.exceptions", {"MissingData"});
+    analysis::import_from(m, "kestrum.marketdata", {"bond_data"});
     m.attr("_sector_map") = campisi::make_sector_map();
     py::list exported;
     for (const char* name : {"calc_portfolio_attribution_terms", "daily_campisi_attribution",

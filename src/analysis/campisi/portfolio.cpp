@@ -63,10 +63,10 @@ std::vector<std::int64_t> shown_buckets(const Coded& coded, const std::vector<ch
         if (!present[k]) continue;
         shown.push_back(static_cast<std::int64_t>(k));
         py::object label = coded.labels[k];
-        keys.append(by_score ? py::tuple(py::make_tuple(-self().attr("credit_sector_score")(label), label))
+        keys.append(by_score ? py::tuple(py::make_tuple(-global("credit_sector_score")(label), label))
                              : py::tuple(py::make_tuple(label)));
     }
-    const py::module_ builtins = py::module_::import("builtins");
+    const py::module_& builtins = bridge::builtins();
     const py::list order =
         builtins.attr("sorted")(builtins.attr("range")(shown.size()), "key"_a = keys.attr("__getitem__"));
     std::vector<std::int64_t> out;
@@ -142,7 +142,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     py::object start_date = position_index[py::int_(0)];
     py::object end_date = position_index[py::int_(n_positions - 1)];
     py::object shifted_end_date = bridge::pandas().attr("Timestamp")(
-        bridge::imported<"movarex.bond">().attr("get_next_trading_date")(end_date));
+        bond_client().attr("get_next_trading_date")(end_date));
 
     const py::object bond_ids = portfolio_weight.attr("columns");
     const py::tuple data = chinabond_data_preprocessing(bond_ids.attr("tolist")(), start_date, shifted_end_date);

@@ -22,7 +22,7 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
                                      .attr("iloc")[py::slice(0, kReported, 1)];
     const py::list bonds = averaged_weight.attr("index").attr("tolist")();
     py::list symbol_abbreviation;
-    const py::module_& bond = bridge::imported<"movarex.bond">();
+    const py::object bond = bond_client();
     for (py::handle bond_id : bonds)
         symbol_abbreviation.append(bond.attr("instruments")(bond_id).attr("abbrev_symbol"));
 

@@ -20,7 +20,7 @@ py::object residual(py::handle holding_return, py::handle terms) {
 py::object linked_against_zero(py::object holding_return, const char* parameter) {
     require_series(holding_return, parameter);
     py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = holding_return.attr("index"));
-    return self().attr("linking_coef")(holding_return, zeros);
+    return global("linking_coef")(holding_return, zeros);
 }
 
 // A side's coefficients weigh its daily terms date by date: they must carry exactly the term
@@ -66,7 +66,7 @@ py::tuple allocation_and_selection(py::handle p_dict, py::handle b_dict, const c
                                    py::handle b_linking) {
     const std::string k(kind);
     const auto panel = [&](py::handle d, const char* what) { return d[py::str(k + what)]; };
-    const auto [allocation, selection, mean_weights] = unpack<3>(self().attr("calc_tirvesh_attribution")(
+    const auto [allocation, selection, mean_weights] = unpack<3>(global("calc_tirvesh_attribution")(
         panel(p_dict, "_weight"), panel(p_dict, "_spread_return"), panel(b_dict, "_weight"),
         panel(b_dict, "_spread_return"), p_linking, b_linking));
     return py::make_tuple(allocation, selection);

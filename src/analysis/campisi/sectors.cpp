@@ -27,7 +27,7 @@ py::dict make_sector_map() {
 }
 
 py::object get_bonds_sector(py::object order_book_ids) {
-    py::object info = bridge::imported<"movarex.bond">().attr("get_basic_info")(
+    py::object info = bond_client().attr("get_basic_info")(
         order_book_ids, "fields"_a = py::cast(std::vector<std::string>{"sector1", "sector2"}));
     py::object result = bridge::pandas().attr("Series")("index"_a = order_book_ids, "dtype"_a = "O");
     if (info.is_none() || py::len(info) == 0) return result;
@@ -42,7 +42,7 @@ py::object get_bonds_sector(py::object order_book_ids) {
         py::list(positions[label]).append(i);
     }
     bridge::ObjectColumn sectors(result);
-    const py::dict sector_map = self().attr("_sector_map");
+    const py::dict sector_map = global("_sector_map");
     const py::list ids = info.attr("index").attr("tolist")();
     const py::list first = info["sector1"].attr("tolist")();
     const py::list second = info["sector2"].attr("tolist")();

@@ -31,7 +31,7 @@ core::LinearCurve curve_of(const bridge::SeriesValues& tenors, const bridge::Fra
 py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dates) {
     require_record_frame(chinabond_data, "chinabond_data");
     py::object yield_curve_df =
-        bridge::imported<"kestrum.marketdata.bond_data">().attr("get_treasury_bond_yield")(trading_dates);
+        bond_data().attr("get_treasury_bond_yield")(trading_dates);
     py::object dates = bridge::date_index(trading_dates, "trading_dates");
     const std::size_t n_dates = py::len(dates);
 

@@ -109,7 +109,7 @@ py::object lookup(const py::dict& map, py::handle key) {
 
 // The instrument record of `order_book_id` when it is of `kind`, else None.
 py::object instrument_of_kind(py::handle order_book_id, const char* kind) {
-    py::object record = bridge::imported<"movarex">().attr("instruments")(order_book_id);
+    py::object record = bridge::global("movarex").attr("instruments")(order_book_id);
     if (record.is_none() || differs(record.attr("type"), py::str(kind))) return py::none();
     return record;
 }
@@ -145,7 +145,7 @@ bool differs(py::handle a, py::handle b) {
     return result == 1;
 }
 
-const py::object& asset_type() { return bridge::imported_attr<"kestrum.const", "AssetType">(); }
+py::object asset_type() { return bridge::global("AssetType"); }
 
 py::object get_asset_cn_name(py::handle asset_type_value) {
     return asset_type().attr("chinese")(asset_type_value);
@@ -160,7 +160,7 @@ py::object get_asset_class(py::handle asset_type_value, py::handle order_book_id
     const Tables& t = tables();
     if (t.asset_class_map.contains(asset_type_value)) return t.asset_class_map[asset_type_value];
     const py::object& at = asset_type();
-    const py::module_& movarex = bridge::imported<"movarex">();
+    const py::object movarex = bridge::global("movarex");
 
     if (equals(asset_type_value, at.attr("FUTURES"))) {
         py::object record = movarex.attr("instruments")(order_book_id);
@@ -188,6 +188,10 @@ py::object get_asset_class(py::handle asset_type_value, py::handle order_book_id
     return t.industry_default;
 }
 
+py::object industry_for_nation(py::handle order_book_id) { return industry_name_of(order_book_id, "CS"); }
+
+py::object industry_for_futures(py::handle order_book_id) { return industry_name_of(order_book_id, "Future"); }
+
 py::dict get_industry_for_nation(py::handle order_book_ids) { return industry_names(order_book_ids, "CS"); }
 
 py::dict get_industry_for_futures(py::handle order_book_ids) {
@@ -197,7 +201,7 @@ py::dict get_industry_for_futures(py::handle order_book_ids) {
 py::dict get_bond_sector(py::handle order_book_ids, py::handle level) {
     py::dict result;
     for (py::handle id : py::iter(order_book_ids)) result[id] = tables().industry_default;
-    py::object get_basic_info = bridge::imported<"movarex">().attr("bond").attr("get_basic_info");
+    py::object get_basic_info = bridge::global("movarex").attr("bond").attr("get_basic_info");
     if (equals(level, py::int_(1))) {
         py::list fields;
         fields.append("sector1");

@@ -20,12 +20,15 @@ const Tables& tables();
 bool equals(py::handle a, py::handle b);
 bool differs(py::handle a, py::handle b);
 
-// kestrum.const.AssetType: fixed for the life of the process.
-const py::object& asset_type();
+// The module's AssetType.
+py::object asset_type();
 
 py::object get_asset_cn_name(py::handle asset_type);
 py::object asset_type_2_transaction_type(py::handle asset_type);
 py::object get_asset_class(py::handle asset_type, py::handle order_book_id);
+// The industry of one common stock, the variety of one futures contract; "其他" otherwise.
+py::object industry_for_nation(py::handle order_book_id);
+py::object industry_for_futures(py::handle order_book_id);
 py::dict get_industry_for_nation(py::handle order_book_ids);
 py::dict get_industry_for_futures(py::handle order_book_ids);
 py::dict get_bond_sector(py::handle order_book_ids, py::handle level);

@@ -73,14 +73,15 @@ constexpr const char* kIndustryDoc = R"(按行业分类标准汇总持仓的权�
 }  // namespace
 
 PYBIND11_MODULE(classification, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
 
-    // Everything the lookups and panels call must be importable, or loading fails here.
-        bridge::pandas();
-    bridge::imported<"movarex">();
-    bridge::imported<"kestrum.marketdata.calendar_data">();
-    bridge::imported<"kestrum.marketdata.industry_data">();
-    bridge::imported<"kestrum.exceptions">();
+    analysis::import_from(m, "functools", {"partial"});
+    analysis::import_from(m, "collections", {"defaultdict"});
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.const", {"AssetType", "BrinsonStandard"});
+    analysis::import_from(m, "kestrum.marketdata", {"calendar_data", "industry_data"});
+    analysis::import_from(m, "kestrum.exceptions", {"MissingData"});
 
     const classification::Tables& tables = classification::tables();
     m.attr("INDUSTRY_DEFAULT") = tables.industry_default;
@@ -113,4 +114,20 @@ PYBIND11_MODULE(classification, m) {
           kTransactionTypeClassDoc);
     m.def("classify_by_industry", &classification::classify_by_industry, py::arg("indv_day_weights"),
           py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"), kIndustryDoc);
+
+    // The steps the classification is made of, private to the module.
+    m.def("_compute", &classification::compute_one_type, py::arg("holding_weights"), py::arg("holding_returns"),
+          py::arg("asset_type"));
+    m.def("_class_by_asset_type", &classification::classify_asset_types, py::arg("shift_daily_weights"),
+          py::arg("daily_returns"), py::arg("assets"), py::arg("asset_type_getter"));
+    m.def("_try_fill_cash", &classification::fill_cash_columns, py::arg("indv_day_weights"),
+          py::arg("indv_day_returns"), py::arg("industry_weights"), py::arg("industry_returns"));
+    m.def("_get_industry_for_nation", &classification::industry_for_nation, py::arg("order_book_id"));
+    m.def("_get_industry_for_futures", &classification::industry_for_futures, py::arg("order_book_id"));
+    m.def("_stock_industry", &classification::classify_stock_industry, py::arg("indv_day_weights"),
+          py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"));
+    m.def("_asset_class_industry", &classification::classify_asset_class, py::arg("weights"), py::arg("returns"),
+          py::arg("dates"));
+    m.def("_industry_from_instruments", &classification::classify_by_instrument, py::arg("weights"),
+          py::arg("returns"), py::arg("dates"), py::arg("asset_type"), py::arg("class_fn"));
 }

@@ -97,6 +97,7 @@ public:
     std::span<const double> returns() const { return returns_.span(); }
     std::size_t n_dates() const { return dates_.n_labels(); }
     std::size_t n_ids() const { return ids_.n_labels(); }
+    std::size_t n_types() const { return types_.n_labels(); }
     std::size_t size() const { return weights_.size(); }
     const py::object& date_labels() const { return dates_.labels(); }
     const py::object& id_labels() const { return ids_.labels(); }
@@ -215,14 +216,15 @@ struct Categories {
         }
     }
 
-    py::tuple tables(const Rows& rows) const {
+    // Every missing value 0 unless `keep_missing`.
+    py::tuple tables(const Rows& rows, bool keep_missing = false) const {
         const std::size_t n = py::len(rows.index);
         auto panel = [&](const std::vector<std::vector<double>>& columns) {
             core::Panel p(n, columns.size());
             for (std::size_t j = 0; j < columns.size(); ++j) {
                 std::copy(columns[j].begin(), columns[j].end(), p.values.begin() + j * n);
             }
-            core::fill_missing(p, 0.0);
+            if (!keep_missing) core::fill_missing(p, 0.0);
             return p;
         };
         py::object columns =
@@ -238,34 +240,78 @@ std::pair<std::vector<double>, std::vector<double>> column_on_rows(const core::W
     return {std::move(w.values), std::move(r.values)};
 }
 
-// Labels each asset type with `label_of` and gives a label covering several types the weight sum
-// and weight-averaged return of all of them.
+// The asset types `types` (held type codes, in order, repeats allowed) labelled by `label_of` on
+// `rows`: a label covering several types gets the weight sum and weight-averaged return of all of
+// them, and a date on which none of a label's types has rows is missing.
+Categories categories_of_types(const Holdings& holdings, const Rows& rows, const Codes& types,
+                               const std::function<py::object(py::handle)>& label_of) {
+    Categories categories;
+    categories.axis_name = py::str("industry");
+    if (types.empty()) return categories;
+    std::vector<bool> held_on(holdings.n_types() * holdings.n_dates(), false);
+    for (std::size_t i = 0; i < holdings.size(); ++i) {
+        const std::int64_t t = holdings.types()[i], d = holdings.dates()[i];
+        if (t >= 0 && d >= 0) held_on[static_cast<std::size_t>(t) * holdings.n_dates() + static_cast<std::size_t>(d)] = true;
+    }
+    // Every type summed in one pass; a type's column is what a pass over that type alone gives.
+    const auto [weight, ret] = on_rows(holdings.sums_by_type(), rows);
+    const std::size_t n = rows.on_grid.size();
+    std::vector<std::vector<bool>> label_held;
+    for (std::int64_t t : types) {
+        const auto first = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * n);
+        std::vector<double> w(weight.values.begin() + first, weight.values.begin() + first + static_cast<std::ptrdiff_t>(n));
+        std::vector<double> r(ret.values.begin() + first, ret.values.begin() + first + static_cast<std::ptrdiff_t>(n));
+        std::vector<bool> held(n, false);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int64_t d = rows.on_grid[k];
+            held[k] = d >= 0 && held_on[static_cast<std::size_t>(t) * holdings.n_dates() + static_cast<std::size_t>(d)];
+            if (!held[k]) w[k] = r[k] = core::kMissing;
+        }
+        py::object label = label_of(holdings.type_label(t));
+        if (auto j = categories.find(label)) {
+            core::merge_weighted(categories.weight[*j], categories.ret[*j], w, r);
+            for (std::size_t k = 0; k < n; ++k) label_held[*j][k] = label_held[*j][k] || held[k];
+        } else {
+            categories.put(label, std::move(w), std::move(r));
+            label_held.push_back(std::move(held));
+        }
+    }
+    // Folding in a type also fills the dates neither side holds: they stay missing.
+    for (std::size_t j = 0; j < label_held.size(); ++j) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!label_held[j][k]) categories.weight[j][k] = categories.ret[j][k] = core::kMissing;
+        }
+    }
+    return categories;
+}
+
+// The held asset types, in order of first appearance, labelled by `label_of` on the requested dates.
 py::tuple class_by_asset_type(py::handle weights, py::handle returns, py::handle concerned_dates,
                               const std::function<py::object(py::handle)>& label_of) {
     const Holdings holdings(weights, returns);
     const Rows rows = rows_for(holdings, concerned_dates, false);
-    Categories categories;
-    categories.axis_name = py::str("industry");
-    // Every type summed in one pass; a type's column is what a pass over that type alone gives.
-    std::optional<std::pair<core::Panel, core::Panel>> by_type;
+    Codes types;
     for (std::int64_t t : holdings.type_order()) {
-        py::object type = holdings.type_label(t);
-        bridge::require_str(type, "asset_type");
-        if (!holdings.in_returns(t)) continue;
-        if (!by_type) by_type = on_rows(holdings.sums_by_type(), rows);
-        auto column = [t](const core::Panel& panel) {
-            const auto first = panel.values.begin() + t * static_cast<std::ptrdiff_t>(panel.rows);
-            return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(panel.rows));
-        };
-        std::vector<double> w = column(by_type->first), r = column(by_type->second);
-        py::object label = label_of(type);
-        if (auto j = categories.find(label)) {
-            core::merge_weighted(categories.weight[*j], categories.ret[*j], w, r);
-        } else {
-            categories.put(label, std::move(w), std::move(r));
-        }
+        bridge::require_str(holdings.type_label(t), "asset_type");
+        if (holdings.in_returns(t)) types.push_back(t);
     }
-    return categories.tables(rows);
+    return categories_of_types(holdings, rows, types, label_of).tables(rows);
+}
+
+// The sorted dates on which any of `types` has rows, named "date".
+Rows dates_of_types(const Holdings& holdings, const Codes& types) {
+    std::vector<bool> selected(holdings.n_types(), false), used(holdings.n_dates(), false);
+    for (std::int64_t t : types) selected[static_cast<std::size_t>(t)] = true;
+    for (std::size_t i = 0; i < holdings.size(); ++i) {
+        const std::int64_t t = holdings.types()[i], d = holdings.dates()[i];
+        if (t >= 0 && d >= 0 && selected[static_cast<std::size_t>(t)]) used[static_cast<std::size_t>(d)] = true;
+    }
+    Codes codes;
+    for (std::size_t d = 0; d < used.size(); ++d) {
+        if (used[d]) codes.push_back(static_cast<std::int64_t>(d));
+    }
+    py::object dates = holdings.date_labels().attr("take")(bridge::positions_array(codes)).attr("rename")("date");
+    return rows_for(holdings, dates, true);
 }
 
 // The cash column, when the returns hold cash too.
@@ -353,7 +399,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
 
     const auto stock = holdings.held_type(stock_type);
     if (stock && holdings.in_returns(*stock)) {
-        const py::module_& calendar = bridge::imported<"kestrum.marketdata.calendar_data">();
+        const py::object calendar = bridge::global("calendar_data");
         py::object concerned = py::isinstance(concerned_dates, bridge::pandas().attr("Index"))
                                    ? py::reinterpret_borrow<py::object>(concerned_dates)
                                    : bridge::pandas().attr("Index")(concerned_dates);
@@ -377,7 +423,7 @@ py::tuple stock_industry(py::handle weights, py::handle returns, py::handle conc
         }
         py::list stocks = holdings.ids_of_type(*stock);
 
-        py::object raw = bridge::imported<"kestrum.marketdata.industry_data">().attr("get_stock_industry")(
+        py::object raw = bridge::global("industry_data").attr("get_stock_industry")(
             stocks, dates, standard);
         if (raw.is_none()) bridge::raise_missing_data("行业分类", stocks, dates);
 
@@ -518,6 +564,59 @@ py::tuple industry_from_instruments(py::handle weights, py::handle returns, py::
 
 }  // namespace
 
+py::tuple compute_one_type(py::handle holding_weights, py::handle holding_returns, py::handle asset_type) {
+    bridge::require_str(asset_type, "asset_type");
+    const Holdings holdings(holding_weights, holding_returns);
+    const auto type = holdings.held_type(asset_type);
+    if (!type || !holdings.in_returns(*type)) return py::make_tuple(py::none(), py::none());
+    const Rows rows = dates_of_types(holdings, {*type});
+    auto [weight, ret] = column_on_rows(holdings.sums_of_types(holdings.flags({*type})), rows);
+    // The names pandas gives a per-date sum and a quotient of two such sums.
+    py::object weight_name = holding_weights.attr("name"), return_name = holding_returns.attr("name");
+    py::object ret_name = weight_name.equal(return_name) ? weight_name : py::none();
+    return py::make_tuple(bridge::make_series(std::move(weight), rows.index, weight_name),
+                          bridge::make_series(std::move(ret), rows.index, ret_name));
+}
+
+py::tuple classify_asset_types(py::handle weights, py::handle returns, py::handle assets,
+                               py::handle asset_type_getter) {
+    const Holdings holdings(weights, returns);
+    Codes types;
+    for (py::handle asset : py::iter(assets)) {
+        bridge::require_str(asset, "asset_type");
+        const auto type = holdings.held_type(asset);
+        if (type && holdings.in_returns(*type)) types.push_back(*type);
+    }
+    const Rows rows = dates_of_types(holdings, types);
+    const auto label_of = [&](py::handle type) { return asset_type_getter(type); };
+    return categories_of_types(holdings, rows, types, label_of).tables(rows, /*keep_missing=*/true);
+}
+
+void fill_cash_columns(py::handle weights, py::handle returns, py::handle industry_weights,
+                       py::handle industry_returns) {
+    const py::object at = asset_type();
+    const py::tuple cash = compute_one_type(weights, returns, at.attr("CASH"));
+    if (cash[0].is_none()) return;
+    const py::object label = at.attr("chinese")(at.attr("CASH"));
+    industry_weights[label] = cash[0];
+    industry_returns[label] = cash[1];
+}
+
+py::tuple classify_stock_industry(py::handle weights, py::handle returns, py::handle concerned_dates, py::handle standard) {
+    bridge::require_str(standard, "standard");
+    return stock_industry(weights, returns, concerned_dates, standard);
+}
+
+py::tuple classify_asset_class(py::handle weights, py::handle returns, py::handle dates) {
+    return asset_class_industry(weights, returns, dates);
+}
+
+py::tuple classify_by_instrument(py::handle weights, py::handle returns, py::handle dates, py::handle asset_type,
+                                 py::handle class_fn) {
+    return industry_from_instruments(weights, returns, dates, asset_type,
+                                     [&](py::list ids) { return py::object(class_fn(ids)); });
+}
+
 py::tuple classify_by_asset_type(py::handle weights, py::handle returns, py::handle concerned_dates) {
     bridge::require_series({{weights, "shift_daily_weights"}, {returns, "daily_returns"}});
     return class_by_asset_type(weights, returns, concerned_dates, get_asset_cn_name);
@@ -533,7 +632,7 @@ py::tuple classify_by_industry(py::handle weights, py::handle returns, py::handl
                                py::handle standard) {
     bridge::require_series({{weights, "indv_day_weights"}, {returns, "indv_day_returns"}});
     bridge::require_str(standard, "standard");
-    const py::object standards = bridge::imported<"kestrum.const">().attr("BrinsonStandard");
+    const py::object standards = bridge::global("BrinsonStandard");
     auto is = [&](const char* member) { return equals(standard, standards.attr(member)); };
     const py::object& at = asset_type();
 

@@ -157,7 +157,7 @@ py::object equity_brunelt(py::object weights, py::object underlying_map) {
         "levels"_a = py::make_tuple(date_axis, stock_axis),
         "codes"_a = py::make_tuple(bridge::positions_array(sums.rows), bridge::positions_array(sums.cols)),
         "names"_a = py::make_tuple("date", "order_book_id"), "verify_integrity"_a = false);
-    py::object result_index = bridge::pandas_util().attr("append_level_in_multi_index")(
+    py::object result_index = bridge::global("append_level_in_multi_index")(
         pairs, "asset_type", asset_types().attr("STOCK"));
     // Joined with unnamed look-through parts the holdings' name does not survive.
     py::object name = parts.empty() ? py::object(weights.attr("name")) : py::object(py::none());
@@ -180,13 +180,12 @@ constexpr const char* kEquityBruneltDoc = R"(股票穿透: 将指数期货、期
 }  // namespace
 
 PYBIND11_MODULE(brunelt, m) {
-    const kestrum::analysis::ModuleSetup setup;
-    bridge::pandas();
-    movarex();
-    instruments_data();
-    index_weight_data();
-    bridge::pandas_util();
-    asset_types();
+    const analysis::ModuleSetup setup(m);
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.const", {"AssetType"});
+    analysis::import_from(m, "kestrum.marketdata", {"instruments_data", "index_weight_data"});
+    analysis::import_from(m, "kestrum.utils.pandas_util", {"append_level_in_multi_index"});
 
     m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"),
           kUnderlyingIndexDoc);

@@ -324,9 +324,9 @@ constexpr const char* kHedgingDoc = R"(对冲归因: 组合持仓收益拆分为
 }  // namespace
 
 PYBIND11_MODULE(hedging, m) {
-    const kestrum::analysis::ModuleSetup setup;
-    bridge::pandas();
-    bridge::asset_types();
+    const analysis::ModuleSetup setup(m);
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_from(m, "kestrum.const", {"AssetType"});
 
     m.def("get_linear_derivative_dastrel", &get_linear_derivative_dastrel, py::arg("asset_weight"),
           py::arg("asset_prices"), py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"),

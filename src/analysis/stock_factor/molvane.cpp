@@ -14,14 +14,12 @@
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
 
-using bridge::imported;
+using bridge::global;
 
 namespace {
 
 constexpr const char* kSpecific = "specific_return";
 constexpr const char* kOther = "other";
-
-const py::module_& self() { return imported<"kestrum.analysis.stock_factor.molvane">(); }
 
 // The ascending union of both sides' dates, each once.
 py::object analysis_dates(py::handle p_zantor, py::handle b_zantor) {
@@ -82,7 +80,7 @@ std::vector<double> linking(py::handle coefficients, std::vector<double> totals,
     if (coef.is_none()) {
         py::object returns = bridge::make_series(std::move(totals), dates);
         py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = dates);
-        coef = self().attr("linking_coef")(returns, zeros);
+        coef = global("linking_coef")(returns, zeros);
     }
     py::object index = coef.attr("index");
     if (!index.attr("equals")(dates).cast<bool>()) {
@@ -211,7 +209,7 @@ constexpr const char* kReturnKeys = R"(    portfolio_return: 组合各因子收�
     portfolio_exposure: 组合对各因子的暴露度均值
     benchmark_return: 基准各因子收益，含特异收益率 specific_return
     benchmark_exposure: 基准对各因子的暴露度均值
-    active_exposure: 组合对因子的主动暴露度均值
+    active_exposure: 组合对各因子的主动暴露度均值
     active_return: 组合对因子的主动收益
 )";
 
@@ -224,13 +222,13 @@ std::string documentation(const char* signature, const char* summary, const char
 }  // namespace
 
 PYBIND11_MODULE(molvane, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
-    m.attr("pd") = bridge::pandas();
-    m.attr("movarex") = bridge::movarex();
-    m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
-    py::object models = py::module_::import("kestrum.const").attr("StockFactorModel");
-    m.attr("StockFactorModel") = models;
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.analysis.linking", {"linking_coef"});
+    analysis::import_from(m, "kestrum.const", {"StockFactorModel"});
+    const py::object models = m.attr("StockFactorModel");
 
     static const std::string attribution_doc = documentation(
         "molvane_attribution(p_zantor, b_zantor, p_stock_holding_returns, b_stock_holding_returns, "

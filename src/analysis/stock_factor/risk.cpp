@@ -38,11 +38,11 @@ constexpr const char* kRiskFreeDoc = R"(get_risk_free_rate(start_date, end_date)
 }  // namespace
 
 PYBIND11_MODULE(risk, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
-    m.attr("pd") = bridge::pandas();
-    m.attr("np") = bridge::numpy();
-    m.attr("movarex") = bridge::movarex();
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "np", "numpy");
+    analysis::import_module(m, "movarex", "movarex");
     py::list tenors;
     for (const core::Tenor& tenor : core::kYieldCurveTenors)
         tenors.append(py::make_tuple(tenor.days, py::str(tenor.label.data(), tenor.label.size())));

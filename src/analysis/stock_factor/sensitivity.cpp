@@ -8,11 +8,7 @@
 #include "bridge/services.hpp"
 #include "core/regression_windows.hpp"
 
-using bridge::imported;
-
 namespace {
-
-const py::module_& self() { return imported<"kestrum.analysis.stock_factor.sensitivity">(); }
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
     return bridge::movarex().attr("get_factor_return")(bridge::date_argument(start_date, "start_date"),
@@ -43,7 +39,7 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
     bridge::SeriesValues(b_daily_returns, "b_daily_returns");
     bridge::assert_same_labels(p_daily_returns.attr("index"), "p_daily_returns", b_daily_returns.attr("index"),
                                "b_daily_returns");
-    const py::module_& m = self();
+    const py::module_& m = bridge::this_module();
     py::object start_date = p_daily_returns.attr("index")[py::int_(0)];
     py::object end_date = p_daily_returns.attr("index")[py::int_(-1)];
 
@@ -103,12 +99,12 @@ constexpr const char* kFactorReturnDoc = R"(get_factor_return(start_date, end_da
 }  // namespace
 
 PYBIND11_MODULE(sensitivity, m) {
-    const kestrum::analysis::ModuleSetup setup;
-    m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
-    m.attr("sm") = py::module_::import("statsmodels.api");
-    m.attr("movarex") = bridge::movarex();
-    m.attr("get_risk_free_rate") = py::module_::import("kestrum.analysis.stock_factor.risk").attr("get_risk_free_rate");
-    m.attr("StockFactorModel") = py::module_::import("kestrum.const").attr("StockFactorModel");
+    const analysis::ModuleSetup setup(m);
+    analysis::import_from(m, "dateutil.relativedelta", {"relativedelta"});
+    analysis::import_module(m, "sm", "statsmodels.api");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.analysis.stock_factor.risk", {"get_risk_free_rate"});
+    analysis::import_from(m, "kestrum.const", {"StockFactorModel"});
     m.def("sensitivity_analysis", &sensitivity_analysis, py::arg("p_daily_returns"), py::arg("b_daily_returns"),
           py::arg("model"), kSensitivityDoc);
     m.def("get_factor_return", &get_factor_return, py::arg("start_date"), py::arg("end_date"), py::arg("model"),

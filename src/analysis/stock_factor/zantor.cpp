@@ -14,15 +14,12 @@
 #include "core/factor_exposure.hpp"
 #include "core/grouping.hpp"
 
-using bridge::imported;
+using bridge::global;
 using bridge::movarex;
 
 namespace {
 
 constexpr const char* kMissingExposure = "因子暴露度数据";
-
-// The module's namespace, where the names it imports at load live.
-const py::module_& self() { return imported<"kestrum.analysis.stock_factor.zantor">(); }
 
 py::object timestamp(py::handle date) { return bridge::date_argument(date, "a trading date of the client"); }
 py::object datetime_index(py::handle dates) { return bridge::pandas().attr("DatetimeIndex")(dates); }
@@ -82,7 +79,7 @@ py::dict factor_equity_daily_attribution(py::object stock_weights, py::object st
     dates = bridge::date_index(dates, "dates");
     py::object index = stock_weights.attr("index");
     py::object returns_index = stock_returns.attr("index");
-    self().attr("assert_index_equal")(index, returns_index, "check_names"_a = false);
+    global("assert_index_equal")(index, returns_index, "check_names"_a = false);
     // The check above belongs to the debugging module; the loops below rely on equal indexes.
     if (!bridge::same_labels(index, returns_index))
         throw py::value_error("stock_returns must have the index of stock_weights");
@@ -118,7 +115,7 @@ py::dict factor_equity_daily_attribution(py::object stock_weights, py::object st
     const std::vector<std::int64_t> holding_day = core::remap(held_days.span(), day_of_held);
 
     py::object columns = table.attr("columns");
-    const py::object style = self().attr("STYLE_FACTORS"), country = self().attr("COUNTRY_FACTORS");
+    const py::object style = global("STYLE_FACTORS"), country = global("COUNTRY_FACTORS");
     std::vector<std::size_t> industry_positions;
     py::list industries;
     for (std::size_t k = 0; k < py::len(columns); ++k) {
@@ -203,16 +200,14 @@ T 日的暴露度取 T 日的持仓权重与 T 的前一交易日的因子暴露
 }  // namespace
 
 PYBIND11_MODULE(zantor, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
 
-    m.attr("pd") = bridge::pandas();
-    m.attr("movarex") = movarex();
-    py::module_ names = py::module_::import("kestrum.analysis.stock_factor.const");
-    m.attr("STYLE_FACTORS") = names.attr("STYLE_FACTORS");
-    m.attr("COUNTRY_FACTORS") = names.attr("COUNTRY_FACTORS");
-    m.attr("MissingData") = py::module_::import("kestrum.exceptions").attr("MissingData");
-    m.attr("assert_index_equal") = py::module_::import("kestrum.utils.debug").attr("assert_index_equal");
-    m.attr("StockFactorModel") = py::module_::import("kestrum.const").attr("StockFactorModel");
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.analysis.stock_factor.const", {"STYLE_FACTORS", "COUNTRY_FACTORS"});
+    analysis::import_from(m, "kestrum.exceptions", {"MissingData"});
+    analysis::import_from(m, "kestrum.utils.debug", {"assert_index_equal"});
+    analysis::import_from(m, "kestrum.const", {"StockFactorModel"});
 
     m.def("factor_equity_daily_attribution", &factor_equity_daily_attribution, py::arg("stock_weights"),
           py::arg("stock_returns"), py::arg("dates"), py::arg("model"), py::arg("industry_mapping"),

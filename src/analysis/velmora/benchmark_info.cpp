@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kFormatError = "基准格式有误: ";
 constexpr const char* kMixedWeightsError = "混合指数基准权重之和不为100%";
 
-const py::object& benchmark_types() { return bridge::imported_attr<"kestrum.const", "BenchmarkType">(); }
+py::object benchmark_types() { return bridge::global("BenchmarkType"); }
 
 }  // namespace
 
@@ -24,7 +24,7 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
     const py::dict info = py::reinterpret_borrow<py::dict>(benchmark_info);
     // Kept as Python text: the message carries the description exactly, whatever characters it holds.
     const py::str description(py::str(kFormatError) + py::str(info));
-    const auto format_error = [&]() { bridge::raise(bridge::package_exception<"InvalidInput">(), description); };
+    const auto format_error = [&]() { bridge::raise(bridge::global("InvalidInput"), description); };
 
     if (!info.contains("type") || !info.contains("detail")) format_error();
     py::object type = info["type"];
@@ -40,7 +40,7 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         for (auto weight : py::reinterpret_borrow<py::dict>(detail)) total = total + weight.second;
         // A NaN sum fails too: the shares must be numbers that add up to 1.
         const double sum = py::float_(total).cast<double>();
-        if (!(std::fabs(sum - 1.0) <= 0.001)) bridge::raise_invalid_input(kMixedWeightsError);
+        if (!(std::fabs(sum - 1.0) <= 0.001)) bridge::raise(bridge::global("InvalidInput"), kMixedWeightsError);
     } else if (is_type("CASH")) {
         if (!py::isinstance<py::float_>(detail) && !py::isinstance<py::int_>(detail)) format_error();
         // Not py::float_: it would keep a subclass of float as it is.

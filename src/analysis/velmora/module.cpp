@@ -32,13 +32,18 @@ constexpr const char* kFromContextDoc = R"(get_velmora_from_context(daily_weight
 }  // namespace
 
 PYBIND11_MODULE(velmora, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
 
-    // The benchmark getters are taken from their module once, when this module loads.
-    bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return">();
-    bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_return_live">();
-    bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_holding_return">();
-    bridge::imported_attr<"kestrum.analysis.benchmark", "get_benchmark_daily_holding_return_live">();
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "movarex", "movarex");
+    analysis::import_from(m, "kestrum.analysis.benchmark",
+                          {"get_benchmark_daily_return", "get_benchmark_daily_return_live",
+                           "get_benchmark_daily_holding_return", "get_benchmark_daily_holding_return_live"});
+    analysis::import_from(m, "kestrum.analysis.context", {"analysis_context"});
+    analysis::import_from(m, "kestrum.marketdata", {"daily_return_data"});
+    analysis::import_from(m, "kestrum.utils.pandas_util", {"shift1_by_trading_date"});
+    analysis::import_from(m, "kestrum.const", {"AssetType", "BenchmarkType"});
+    analysis::import_from(m, "kestrum.exceptions", {"InvalidInput"});
     const velmora::HoldingMaps& maps = velmora::holding_maps();
     m.attr("_virtual_holding_map") = maps.end_of_day;
     m.attr("_virtual_holding_map_for_live") = maps.live;

@@ -17,7 +17,7 @@
 namespace kestrum::velmora {
 
 using namespace pybind11::literals;
-using bridge::imported;
+using bridge::global;
 using bridge::imported_attr;
 
 namespace {
@@ -73,7 +73,7 @@ Velmora make_velmora(py::object daily_weights, py::object benchmark_info, py::ob
 
     if (daily_returns.is_none()) {
         py::object sums = sums_by_date(holdings.frame["weight"], holdings.frame["return"], v);
-        py::object trading_days = bridge::pandas().attr("to_datetime")(imported<"movarex">().attr(
+        py::object trading_days = bridge::pandas().attr("to_datetime")(global("movarex").attr(
             "get_trading_dates")(holdings.return_days[py::int_(0)], holdings.return_days[py::int_(-1)]));
         daily_returns = sums.attr("reindex")(trading_days);
         daily_returns.attr("fillna")(0.0, "inplace"_a = true);
@@ -116,30 +116,27 @@ py::object portfolio_holding_return_no_leverage(py::object self) {
 
 namespace {
 
-template <bridge::Name regular, bridge::Name live>
-py::object benchmark_series(py::object self) {
+// The getter is the module's own name for it, read when the member is first read.
+py::object benchmark_series(py::object self, const char* regular, const char* live) {
     const Velmora& v = self.cast<const Velmora&>();
-    const py::object& getter = truth(v.is_live) ? imported_attr<"kestrum.analysis.benchmark", live>()
-                                                : imported_attr<"kestrum.analysis.benchmark", regular>();
-    return getter(v.benchmark_type, v.benchmark_detail, self.attr("dates"));
+    return global(truth(v.is_live) ? live : regular)(v.benchmark_type, v.benchmark_detail, self.attr("dates"));
 }
 
 }  // namespace
 
 py::object benchmark_daily_return(py::object self) {
-    return benchmark_series<"get_benchmark_daily_return", "get_benchmark_daily_return_live">(self);
+    return benchmark_series(self, "get_benchmark_daily_return", "get_benchmark_daily_return_live");
 }
 
 py::object benchmark_holding_return(py::object self) {
-    return benchmark_series<"get_benchmark_daily_holding_return", "get_benchmark_daily_holding_return_live">(
-        self);
+    return benchmark_series(self, "get_benchmark_daily_holding_return", "get_benchmark_daily_holding_return_live");
 }
 
 py::object get_velmora_from_context(py::object daily_weights, py::object benchmark_info,
                                     py::object daily_returns, py::object special_asset_return,
                                     py::object leverage_ratio, py::object is_live) {
     bridge::require_dict(benchmark_info, "benchmark_info", /*explain_subclass=*/true);
-    const py::object& context = imported_attr<"kestrum.analysis.context", "analysis_context">();
+    const py::object context = global("analysis_context");
     // The line formats the leverage ratios, which costs: only for a logger that takes debug lines.
     py::object logger = context.attr("logger");
     if (!py::hasattr(logger, "isEnabledFor") ||

@@ -23,17 +23,15 @@
 namespace kestrum::velmora {
 
 using namespace pybind11::literals;
-using bridge::imported;
-using bridge::imported_attr;
 
 namespace {
 
-const py::object& asset_types() { return imported_attr<"kestrum.const", "AssetType">(); }
-
+// Built when the module loads, from the names it has bound by then; the getters are kept as they
+// are at that moment.
 HoldingMaps build_holding_maps() {
-    const py::object& types = asset_types();
-    py::object data = imported<"kestrum.marketdata.daily_return_data">();
-    py::object sorted = py::module_::import("builtins").attr("sorted");
+    const py::object types = bridge::global("AssetType");
+    const py::object data = bridge::global("daily_return_data");
+    const py::object sorted = bridge::builtins().attr("sorted");
     const auto group = [&](py::list members, const char* getter) {
         return py::make_tuple(sorted(members), data.attr(getter));
     };
@@ -112,7 +110,7 @@ public:
         // Each position date moves to the next trading day.
         const std::size_t n_position_days = py::len(dates_.labels());
         const std::vector<std::int64_t> used = core::used_codes(dates_.span(), n_position_days);
-        py::object shifted = imported<"kestrum.utils.pandas_util">().attr("shift1_by_trading_date")(
+        py::object shifted = bridge::global("shift1_by_trading_date")(
             dates_.labels().attr("take")(bridge::positions_array(used)));
         return_days_ = shifted.attr("unique")().attr("sort_values")().attr("rename")("date");
         const bridge::Int64Values shifted_codes(return_days_.attr("get_indexer")(shifted));

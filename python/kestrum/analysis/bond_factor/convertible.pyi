@@ -2,6 +2,7 @@ from collections.abc import Iterable
 
 import pandas as pd
 
+import movarex as movarex
 from kestrum.types import DateLike
 
 def calc_convertible_attribution_terms(

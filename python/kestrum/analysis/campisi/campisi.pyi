@@ -2,11 +2,16 @@
 allocation and selection by implied rating and by sector."""
 from collections.abc import Iterable, Sequence
 
+import numpy as np
 import pandas as pd
+from scipy.interpolate import interp1d as interp1d
 
+import movarex as movarex
 from kestrum.analysis.linking import linking_coef as linking_coef
 from kestrum.analysis.plonvar import credit_sector_score as credit_sector_score
 from kestrum.analysis.tirvesh import calc_tirvesh_attribution as calc_tirvesh_attribution
+from kestrum.exceptions import MissingData as MissingData
+from kestrum.marketdata import bond_data as bond_data
 from kestrum.types import DateLike, DatesLike
 
 __all__ = ["calc_portfolio_attribution_terms", "daily_campisi_attribution", "multiperiod_campisi_attribution"]

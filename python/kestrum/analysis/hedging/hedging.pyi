@@ -1,5 +1,7 @@
 import pandas as pd
 
+from kestrum.const import AssetType as AssetType
+
 def get_linear_derivative_dastrel(
     asset_weight: pd.Series,
     asset_prices: pd.DataFrame,

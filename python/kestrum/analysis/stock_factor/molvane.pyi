@@ -1,8 +1,10 @@
 """Factor attribution of return and risk."""
 import pandas as pd
 
+import movarex as movarex
 from kestrum.analysis.linking import linking_coef as linking_coef
 from kestrum.const import StockFactorModel as StockFactorModel
+from kestrum.types import IndustryMapping, StockFactorModelName
 
 def molvane_attribution(
     p_zantor: pd.DataFrame,
@@ -13,8 +15,8 @@ def molvane_attribution(
     b_holding_returns: pd.Series,
     portfolio_linking: pd.Series | None = None,
     benchmark_linking: pd.Series | None = None,
-    model: str = "v1",
-    industry_mapping: str = "sw2021",
+    model: StockFactorModelName = "v1",
+    industry_mapping: IndustryMapping = "sw2021",
 ) -> dict[str, pd.Series]:
     """Factor attribution of return and risk with end-of-day factor returns."""
 
@@ -27,8 +29,8 @@ def molvane_attribution_live(
     b_holding_returns: pd.Series,
     portfolio_linking: pd.Series | None = None,
     benchmark_linking: pd.Series | None = None,
-    model: str = "v1",
-    industry_mapping: str = "sw2021",
+    model: StockFactorModelName = "v1",
+    industry_mapping: IndustryMapping = "sw2021",
 ) -> dict[str, pd.Series]:
     """Factor attribution of return with real-time factor returns, without risk."""
 
@@ -41,8 +43,8 @@ def molvane_attribution_impl(
     b_holding_returns: pd.Series,
     portfolio_linking: pd.Series | None = None,
     benchmark_linking: pd.Series | None = None,
-    model: str = "v1",
+    model: StockFactorModelName = "v1",
     is_live: bool = False,
-    industry_mapping: str = "sw2021",
+    industry_mapping: IndustryMapping = "sw2021",
 ) -> dict[str, pd.Series]:
     """Factor attribution: the risk keys are left out when is_live is true."""

@@ -15,7 +15,7 @@ from kestrum.const import BarraIndustryMapping as BarraIndustryMapping
 from kestrum.const import BenchmarkType as BenchmarkType
 from kestrum.const import MongoCollections as MongoCollections
 from kestrum.const import StockFactorModel as StockFactorModel
-from kestrum.types import DatesLike
+from kestrum.types import DatesLike, IndustryMapping, StockFactorModelName
 from kestrum.utils.debug import assert_every_element_equal as assert_every_element_equal
 from kestrum.utils.debug import assert_sequence_equal as assert_sequence_equal
 from kestrum.utils.debug import is_debug_on as is_debug_on
@@ -27,7 +27,7 @@ logger: Logger
 _IndexFactors = tuple[pd.DataFrame, pd.DataFrame, pd.DataFrame]
 
 class _CachedIndexFactors:
-    def __call__(self, order_book_id: str, dates: DatesLike, industry_mapping: str) -> _IndexFactors: ...
+    def __call__(self, order_book_id: str, dates: DatesLike, industry_mapping: IndustryMapping) -> _IndexFactors: ...
 
 # (model, industry mapping) -> (store key, store constructor)
 store_mapping: dict[tuple[str, str], tuple[str, Callable[[], Any]]]
@@ -35,7 +35,7 @@ store_mapping: dict[tuple[str, str], tuple[str, Callable[[], Any]]]
 coll_name_mapping: dict[tuple[str, str], str]
 
 def mongodb_cache_decorator(
-    user_func: Callable[[str, DatesLike, str], _IndexFactors], model: str
+    user_func: Callable[[str, DatesLike, str], _IndexFactors], model: StockFactorModelName
 ) -> _CachedIndexFactors:
     """A MongoDB read-through cache around an (order_book_id, dates, industry_mapping) index factor function."""
 

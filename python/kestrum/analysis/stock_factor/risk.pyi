@@ -1,4 +1,8 @@
 """Risk measures over periods."""
+import numpy as np
+import pandas as pd
+
+import movarex as movarex
 from kestrum.types import DateLike
 
 # (days, treasury curve tenor label), shortest first.

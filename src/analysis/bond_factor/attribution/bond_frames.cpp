@@ -105,8 +105,6 @@ std::vector<double> numbers_of(py::handle values, const char* what) {
     return {array.data(), array.data() + array.size()};
 }
 
-py::object sibling(const char* name) { return bridge::imported<"kestrum.analysis.bond_factor.attribution">().attr(name); }
-
 std::string ymd(py::handle date) {
     return py::str(bridge::pandas().attr("Timestamp")(date).attr("strftime")("%Y-%m-%d")).cast<std::string>();
 }

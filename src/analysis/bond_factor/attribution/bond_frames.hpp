@@ -12,12 +12,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/modules.hpp"
 #include "core/panel.hpp"
 #include "core/row_keys.hpp"
 
 namespace kestrum::attribution {
 
 namespace py = pybind11;
+namespace bridge = kestrum::bridge;
 
 // Several tables' (order_book_id, date) rows on shared axes: the sorted union of their bond labels
 // and of their dates.
@@ -54,9 +56,9 @@ void require_bond_date_index(py::handle value, const char* parameter);
 // number column is; TypeError naming `what` for dates, text and other values that are no numbers.
 std::vector<double> numbers_of(py::handle values, const char* what);
 
-// The module's own function of that name, as it stands now (so that the timed versions run and
-// a replaced function is the one called).
-py::object sibling(const char* name);
+// The module's own names are read as they stand at the call (so that the timed versions run and a
+// replaced function is the one called).
+using bridge::global;
 
 // Calendar date of a date-like as YYYY-MM-DD; the first three items of a sequence joined by ",";
 // the text str() gives.

@@ -46,7 +46,7 @@ py::array_t<T> gathered(std::size_t n, auto&& value_of) {
 }
 
 void warn(const std::string& text) {
-    bridge::imported<"kestrum.analysis.context">().attr("analysis_context").attr("logger").attr("warn")(text);
+    bridge::global("analysis_context").attr("logger").attr("warn")(text);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ BondUniverse::BondUniverse(py::handle basic_infos) : index(basic_infos.attr("ind
 }
 
 std::vector<std::int32_t> BondUniverse::positions_of(py::handle labels) const {
-    const py::list values = py::module_::import("builtins").attr("list")(labels);
+    const py::list values = bridge::builtins().attr("list")(labels);
     std::vector<std::int32_t> positions(values.size(), -1);
     for (std::size_t i = 0; i < values.size(); ++i) {
         py::handle label = values[i];

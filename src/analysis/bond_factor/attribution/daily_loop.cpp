@@ -192,8 +192,8 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         const std::size_t previous_spot = spots.row(prev_ns, previous_date);
         if (!exposure_days.has(prev)) {
             if (!bonds_text) bonds_text = text(basic_infos.attr("index"));
-            sibling("analysis_context").attr("logger").attr("warning")("no exposure at date " + text(previous_date) +
-                                                                       " with " + *bonds_text);
+            global("analysis_context").attr("logger").attr("warning")("no exposure at date " + text(previous_date) +
+                                                                      " with " + *bonds_text);
             continue;
         }
         DayCashFlows flows;

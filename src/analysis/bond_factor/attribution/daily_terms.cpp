@@ -41,8 +41,8 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
     // Read once: a time of day or a time zone would otherwise cut the first day at the wrong hour.
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
-    py::object valuations = sibling("_get_china_bond_valuation")(bond_list, start_date, end_date);
-    py::tuple market = sibling("collect_data")(bond_list, start_date, end_date, valuations);
+    py::object valuations = global("_get_china_bond_valuation")(bond_list, start_date, end_date);
+    py::tuple market = global("collect_data")(bond_list, start_date, end_date, valuations);
     if (py::len(market) != 8) throw py::value_error("collect_data must answer eight items");
     py::object basic_infos = market[0], gov_curves = market[1], gov_spot_curves = market[2], exposures = market[3],
                cash_flow_builder = market[4], trading_dates = market[5], classification_exposures = market[6],
@@ -55,11 +55,11 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
     }
     classification_exposures = from_date(classification_exposures, trading_dates[py::int_(1)]);
 
-    py::tuple holding = sibling("calc_daily_holding_returns")(valuations);
+    py::tuple holding = global("calc_daily_holding_returns")(valuations);
     if (py::len(holding) != 3) throw py::value_error("calc_daily_holding_returns must answer three Series");
-    py::object terms = sibling("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
-                                                               exposures, cash_flow_builder, trading_dates, holding[2],
-                                                               curve_data);
+    py::object terms = global("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
+                                                              exposures, cash_flow_builder, trading_dates, holding[2],
+                                                              curve_data);
     py::object holding_return = from_date(holding[0], start_date), clean_return = from_date(holding[1], start_date);
     bridge::require_series(holding_return, "holding_return");
     bridge::require_series(clean_return, "clean_return");

@@ -67,34 +67,34 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
     bridge::require_str(benchmark, "benchmark");
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
-    py::object database = sibling("get_cache_mongo_database")();
+    py::object database = global("get_cache_mongo_database")();
     if (database.is_none())
-        return without_empty_buckets(sibling("calc_bond_index_attributions")(benchmark, start_date, end_date),
+        return without_empty_buckets(global("calc_bond_index_attributions")(benchmark, start_date, end_date),
                                      start_date, end_date);
     py::object collection =
-        database.attr("get_collection")(sibling("MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
-    py::object missed = sibling("_find_cache_missed_period")(collection, benchmark, start_date, end_date);
+        database.attr("get_collection")(global("MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
+    py::object missed = global("_find_cache_missed_period")(collection, benchmark, start_date, end_date);
     if (!missed.is_none()) {
         py::object benchmark_start = missed[py::int_(0)], benchmark_end = missed[py::int_(1)];
-        py::object clock = sibling("time").attr("time");
+        py::object clock = global("time").attr("time");
         py::object start = clock();
-        py::object logger = sibling("analysis_context").attr("logger");
+        py::object logger = global("analysis_context").attr("logger");
         logger.attr("info")("compute bond index factor: " + text(benchmark) + " at " + text(benchmark_start) + " - " +
                             text(benchmark_end));
-        py::tuple computed = sibling("calc_bond_index_attributions")(benchmark, benchmark_start, benchmark_end);
+        py::tuple computed = global("calc_bond_index_attributions")(benchmark, benchmark_start, benchmark_end);
         if (py::len(computed) != 3) throw py::value_error("calc_bond_index_attributions must answer three tables");
         // Only the span's own days are stored: the weights of the last weight date earn on a
         // trading date after it, whose rows of 0.0 would read as computed later.
         py::object return_terms = within(computed[0], benchmark_start, benchmark_end);
         py::object sector_weights = within(computed[1], benchmark_start, benchmark_end);
         py::object sector_spread_returns = within(computed[2], benchmark_start, benchmark_end);
-        sibling("save_bond_index_attributions")(collection, benchmark, return_terms, sector_weights,
-                                                sector_spread_returns);
-        py::object spend = py::module_::import("builtins").attr("round")(clock() - start, 3);
+        global("save_bond_index_attributions")(collection, benchmark, return_terms, sector_weights,
+                                               sector_spread_returns);
+        py::object spend = bridge::builtins().attr("round")(clock() - start, 3);
         logger.attr("info")("finish bond index factor: " + text(benchmark_start) + " - " + text(benchmark_end) +
                             ", spend " + text(spend) + " s");
     }
-    py::tuple stored = sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
+    py::tuple stored = global("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
     return without_empty_buckets(stored, start_date, end_date);
 }
 
@@ -117,7 +117,7 @@ py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_da
     py::object pre_start = bond_client().attr("get_previous_trading_date")(start_date);
     py::object pre_end = bond_client().attr("get_previous_trading_date")(end_date);
     py::object dates = bridge::pandas().attr("to_datetime")(bond_client().attr("get_trading_dates")(pre_start, pre_end));
-    py::object table = sibling("index_weight_data").attr("get_bond_index_weight")(benchmark, dates);
+    py::object table = global("index_weight_data").attr("get_bond_index_weight")(benchmark, dates);
     const std::string message =
         "缺失基准 " + text(benchmark) + " 从 " + text(pre_start) + " 到 " + text(pre_end) + " 的权重数据";
     // The market-data layer answers an index without weights by an empty table as well as by None.
@@ -126,7 +126,7 @@ py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_da
     if (py::len(daily_weights) == 0) bridge::raise_no_data(message);
     daily_weights = daily_weights.attr("reorder_levels")(py::make_tuple("order_book_id", "date"));
     daily_weights.attr("sort_index")("inplace"_a = true);
-    py::tuple layer = sibling("daily_holding_factor_attribution")(daily_weights, start_date, end_date);
+    py::tuple layer = global("daily_holding_factor_attribution")(daily_weights, start_date, end_date);
     return py::make_tuple(layer[0], layer[1], layer[2]);
 }
 

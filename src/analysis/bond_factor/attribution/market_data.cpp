@@ -61,7 +61,7 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
         bridge::date_argument(bond_client().attr("get_previous_trading_date")(start), "the previous trading date");
     py::object trading_dates =
         bridge::pandas().attr("DatetimeIndex")(bond_client().attr("get_trading_dates")(pre_start, end));
-    py::object classification_exposures = sibling("get_classification_exposure")(chinabond_valuations);
+    py::object classification_exposures = global("get_classification_exposure")(chinabond_valuations);
     const std::string window = ymd(pre_start) + " - " + ymd(end);
 
     py::object yield_points = bond_client().attr("get_yield_curves")(kTreasuryCurve, "yield_curve", pre_start, end);
@@ -79,7 +79,7 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
     if (curve_data.is_none()) bridge::raise_no_data("缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + window);
 
     py::object cash_flow_builder =
-        sibling("CashFlowBuilder")(bond_list, basic_infos, chinabond_valuations, trading_dates);
+        global("CashFlowBuilder")(bond_list, basic_infos, chinabond_valuations, trading_dates);
     return py::make_tuple(basic_infos, gov_curves, gov_spot_curves, exposures, cash_flow_builder, trading_dates,
                           classification_exposures, curve_data);
 }

@@ -143,31 +143,27 @@ constexpr const char* kCashFlowAtDoc = R"(某日各债券的剩余现金流
 }  // namespace
 
 PYBIND11_MODULE(attribution, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
     // The names the module's functions use, bound when it loads.
-    m.attr("calendar") = py::module_::import("calendar");
-    m.attr("time") = py::module_::import("time");
-    m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");
-    m.attr("pd") = py::module_::import("pandas");
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("interp1d") = py::module_::import("scipy.interpolate").attr("interp1d");
-    m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
-    m.attr("linking_coef") = py::module_::import("kestrum.analysis.linking").attr("linking_coef");
-    m.attr("analysis_context") = py::module_::import("kestrum.analysis.context").attr("analysis_context");
-    m.attr("get_benchmark_daily_return") =
-        py::module_::import("kestrum.analysis.benchmark").attr("get_benchmark_daily_return");
-    py::module_ exceptions = py::module_::import("kestrum.exceptions");
-    m.attr("NoData") = exceptions.attr("NoData");
-    m.attr("InvalidInput") = exceptions.attr("InvalidInput");
-    m.attr("calc_tirvesh_attribution") = py::module_::import("kestrum.analysis.tirvesh").attr("calc_tirvesh_attribution");
-    m.attr("get_cache_mongo_database") =
-        py::module_::import("kestrum.analysis.cache").attr("get_cache_mongo_database");
-    m.attr("index_weight_data") = py::module_::import("kestrum.marketdata.index_weight_data");
-    m.attr("credit_sector_score") = py::module_::import("kestrum.analysis.plonvar").attr("credit_sector_score");
-    m.attr("MongoCollections") = py::module_::import("kestrum.const").attr("MongoCollections");
-    m.attr("movarex") = py::module_::import("movarex");
+    analysis::import_module(m, "calendar", "calendar");
+    analysis::import_module(m, "time", "time");
+    analysis::import_from(m, "collections", {"defaultdict"});
+    analysis::import_module(m, "pd", "pandas");
+    analysis::import_module(m, "np", "numpy");
+    analysis::import_from(m, "scipy.interpolate", {"interp1d"});
+    analysis::import_from(m, "dateutil.relativedelta", {"relativedelta"});
+    analysis::import_from(m, "kestrum.analysis.linking", {"linking_coef"});
+    analysis::import_from(m, "kestrum.analysis.context", {"analysis_context"});
+    analysis::import_from(m, "kestrum.analysis.benchmark", {"get_benchmark_daily_return"});
+    analysis::import_from(m, "kestrum.exceptions", {"NoData", "InvalidInput"});
+    analysis::import_from(m, "kestrum.analysis.tirvesh", {"calc_tirvesh_attribution"});
+    analysis::import_from(m, "kestrum.analysis.cache", {"get_cache_mongo_database"});
+    analysis::import_from(m, "kestrum.marketdata", {"index_weight_data"});
+    analysis::import_from(m, "kestrum.analysis.plonvar", {"credit_sector_score"});
+    analysis::import_from(m, "kestrum.const", {"MongoCollections"});
+    analysis::import_module(m, "movarex", "movarex");
 
     // Bound to the timing wrapper of the function: every call writes its debug line.
     const auto def_timed = [&m](const char* name, py::cpp_function function) {
@@ -225,6 +221,7 @@ PYBIND11_MODULE(attribution, m) {
 
     py::class_<attribution::CashFlowBuilder> builder(m, "CashFlowBuilder", py::dynamic_attr(), kBuilderDoc);
     builder.attr("cash_flow_cache") = attribution::bind_cash_flow_cache(m);
+    analysis::unlist(m, "_CashFlowCache");
     builder.def(py::init<py::object, py::object, py::object, py::object>(), py::arg("bond_list"),
                 py::arg("basic_infos"), py::arg("chinabond_valuation"), py::arg("trading_dates"));
     builder.def(

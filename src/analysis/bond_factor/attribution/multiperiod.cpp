@@ -94,7 +94,7 @@ py::object linked_by_bond(py::handle attributions, py::handle linking) {
 }
 
 py::object sort_key() {
-    return py::cpp_function([](py::handle item) { return sibling("credit_sector_score")(item[py::str("classification")]); });
+    return py::cpp_function([](py::handle item) { return global("credit_sector_score")(item[py::str("classification")]); });
 }
 
 void sort_by_score(py::list items) { items.attr("sort")("key"_a = sort_key(), "reverse"_a = true); }
@@ -285,7 +285,7 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
     }
     py::object dates = daily_returns.attr("index");
     py::object start_date = dates[py::int_(0)], end_date = dates[py::int_(-1)];
-    py::object context = sibling("analysis_context");
+    py::object context = global("analysis_context");
     context.attr("report_progress")("组合分析");
 
     py::object portfolio_return_attributions = py::none(), krd_duration = py::none();
@@ -293,7 +293,7 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
     if (!daily_weights.is_none()) {
         daily_weights.attr("sort_index")("inplace"_a = true);
         if (!leverage_ratio.is_none()) daily_weights = leveraged(daily_weights, leverage_ratio);
-        py::tuple portfolio = sibling("daily_holding_factor_attribution")(daily_weights, start_date, end_date);
+        py::tuple portfolio = global("daily_holding_factor_attribution")(daily_weights, start_date, end_date);
         portfolio_return_attributions = portfolio[0];
         portfolio_sector_weights = portfolio[1];
         portfolio_sector_spread_returns = portfolio[2];
@@ -307,8 +307,8 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
     py::object benchmark_daily_returns, benchmark_return_attributions = py::none();
     py::object benchmark_sector_weights, benchmark_sector_spread_returns;
     if (!benchmark.is_none()) {
-        benchmark_daily_returns = sibling("get_benchmark_daily_return")("index", benchmark, dates);
-        py::tuple index_side = sibling("get_bond_index_attributions")(benchmark, start_date, end_date);
+        benchmark_daily_returns = global("get_benchmark_daily_return")("index", benchmark, dates);
+        py::tuple index_side = global("get_bond_index_attributions")(benchmark, start_date, end_date);
         benchmark_return_attributions = index_side[0];
         benchmark_sector_weights = index_side[1];
         benchmark_sector_spread_returns = index_side[2];
@@ -320,11 +320,11 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
 
     context.attr("report_progress")("利差分解");
     py::object zero_returns = bridge::pandas().attr("Series")(0.0, "index"_a = dates);
-    py::object portfolio_linking = sibling("linking_coef")(daily_returns, zero_returns);
-    py::object benchmark_linking = sibling("linking_coef")(benchmark_daily_returns, zero_returns);
-    py::tuple effects = sibling("calc_tirvesh_attribution")(portfolio_sector_weights, portfolio_sector_spread_returns,
-                                                            benchmark_sector_weights, benchmark_sector_spread_returns,
-                                                            portfolio_linking, benchmark_linking);
+    py::object portfolio_linking = global("linking_coef")(daily_returns, zero_returns);
+    py::object benchmark_linking = global("linking_coef")(benchmark_daily_returns, zero_returns);
+    py::tuple effects = global("calc_tirvesh_attribution")(portfolio_sector_weights, portfolio_sector_spread_returns,
+                                                           benchmark_sector_weights, benchmark_sector_spread_returns,
+                                                           portfolio_linking, benchmark_linking);
 
     context.attr("report_progress")("多期结果合并");
     return assemble(daily_weights, portfolio_return_attributions, krd_duration, benchmark_return_attributions,
@@ -333,8 +333,8 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
 
 py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns, py::object benchmark,
                                              py::object leverage_ratio) {
-    py::object context = sibling("analysis_context");
-    py::object worker = sibling("_multiperiod_bond_factor_attribution");
+    py::object context = global("analysis_context");
+    py::object worker = global("_multiperiod_bond_factor_attribution");
     if (bridge::truth(context)) return worker(daily_weights, daily_returns, benchmark, leverage_ratio);
     py::object scope = context.attr("do")("progress_count"_a = 4, "name"_a = "bond_factor_analysis");
     py::object manager_type = py::type::of(scope);

@@ -133,7 +133,7 @@ py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object 
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
     py::object bond_lists = daily_weights.attr("index").attr("get_level_values")(0).attr("unique")().attr("tolist")();
-    py::tuple terms = sibling("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
+    py::tuple terms = global("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
     if (py::len(terms) != 3) throw py::value_error("daily_bond_factor_attribution_terms must answer three tables");
     py::object return_terms = terms[0], classification_exposures = terms[1], krd = terms[2];
     bridge::require_frame(return_terms, "the daily terms");

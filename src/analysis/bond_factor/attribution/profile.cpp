@@ -32,6 +32,7 @@ py::object timed(py::object func, std::string qualified_name) {
             return result;
         },
         py::name("wrapper"));
+    bridge::install_text_signature(wrapper);
     // A builtin function does not bind to an instance; an instancemethod does, and calls through
     // unchanged when it sits in a module.
     PyObject* method = PyInstanceMethod_New(wrapper.ptr());

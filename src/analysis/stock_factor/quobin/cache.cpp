@@ -30,7 +30,7 @@ constexpr Array kFactors{"factors", "factor"};
 
 template <typename... Args>
 void log_info(const char* format, Args&&... args) {
-    self().attr("logger").attr("info")(format, std::forward<Args>(args)...);
+    global("logger").attr("info")(format, std::forward<Args>(args)...);
 }
 
 py::object first(py::handle values) { return values[py::int_(0)]; }
@@ -133,7 +133,7 @@ py::object CachedIndexFactors::operator()(py::object order_book_id, py::object d
                                           py::object industry_mapping) const {
     bridge::require_str(order_book_id, "order_book_id");
     bridge::require_str(industry_mapping, "industry_mapping");
-    const py::module_& m = self();
+    const py::module_& m = bridge::this_module();
     py::object factory = m.attr("benchmark_cache_factory");
     if (!py::bool_(factory.attr("cache_enabled")))
         return user_func(order_book_id, dates, "industry_mapping"_a = industry_mapping);
@@ -170,13 +170,14 @@ py::object mongodb_cache_decorator(py::object user_func, py::object model) {
     wrapper.attr("__annotations__") =
         py::dict("order_book_id"_a = "str", "industry_mapping"_a = "str",
                  "return"_a = "Tuple[pd.DataFrame, pd.DataFrame, pd.DataFrame]");
+    bridge::sign_callable(wrapper);
     return wrapper;
 }
 
 py::object construct_impl(py::object model, py::object industry_mapping) {
     bridge::require_str(model, "model");
     bridge::require_str(industry_mapping, "industry_mapping");
-    const py::module_& m = self();
+    const py::module_& m = bridge::this_module();
     py::object collection = m.attr("coll_name_mapping")[py::make_tuple(model, industry_mapping)];
     py::dict projection("_id"_a = 0, "date"_a = 1, "returns"_a = 1, "factors"_a = 1, "industry"_a = 1);
     return m.attr("BenchmarkDateSeriesCache")(collection, projection);

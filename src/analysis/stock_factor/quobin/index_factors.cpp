@@ -31,7 +31,7 @@ py::tuple get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::obje
     bridge::require_str(order_book_id, "order_book_id");
     bridge::require_str(industry_mapping, "industry_mapping");
     dates = bridge::date_index(dates, "dates");
-    const py::module_& m = self();
+    const py::module_& m = bridge::this_module();
 
     py::object weight_dates = m.attr("shift1_by_trading_date")(dates, "right"_a = false);
     py::object b_daily_weights =

@@ -26,33 +26,27 @@ constexpr StorePair kStores[] = {
 
 template <std::size_t I>
 py::object construct_store() {
-    py::object models = quobin::self().attr("StockFactorModel");
-    py::object mappings = quobin::self().attr("BarraIndustryMapping");
+    py::object models = quobin::global("StockFactorModel");
+    py::object mappings = quobin::global("BarraIndustryMapping");
     return quobin::construct_impl(models.attr(kStores[I].model), mappings.attr(kStores[I].industry_mapping));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(quobin, m) {
-    const kestrum::analysis::ModuleSetup setup;
+    const analysis::ModuleSetup setup(m);
 
-    m.attr("get_benchmark_weights") = py::module_::import("kestrum.analysis.benchmark").attr("get_benchmark_weights");
-    m.attr("prepare_virtual_holding") =
-        py::module_::import("kestrum.analysis.velmora").attr("prepare_virtual_holding");
-    m.attr("factor_equity_daily_attribution") =
-        py::module_::import("kestrum.analysis.stock_factor.zantor").attr("factor_equity_daily_attribution");
-    m.attr("shift1_by_trading_date") = py::module_::import("kestrum.utils.pandas_util").attr("shift1_by_trading_date");
-    py::module_ constants = py::module_::import("kestrum.const");
-    for (const char* name :
-         {"AssetType", "BenchmarkType", "StockFactorModel", "MongoCollections", "BarraIndustryMapping"})
-        m.attr(name) = constants.attr(name);
-    py::module_ cache = py::module_::import("kestrum.analysis.cache");
-    m.attr("benchmark_cache_factory") = cache.attr("benchmark_cache_factory");
-    m.attr("BenchmarkDateSeriesCache") = cache.attr("BenchmarkDateSeriesCache");
-    m.attr("logger") = py::module_::import("kestrum.logger").attr("logger");
-    py::module_ debug = py::module_::import("kestrum.utils.debug");
-    for (const char* name : {"assert_sequence_equal", "is_debug_on", "assert_every_element_equal"})
-        m.attr(name) = debug.attr(name);
+    analysis::import_from(m, "kestrum.analysis.benchmark", {"get_benchmark_weights"});
+    analysis::import_from(m, "kestrum.analysis.velmora", {"prepare_virtual_holding"});
+    analysis::import_from(m, "kestrum.analysis.stock_factor.zantor", {"factor_equity_daily_attribution"});
+    analysis::import_from(m, "kestrum.utils.pandas_util", {"shift1_by_trading_date"});
+    analysis::import_from(m, "kestrum.const",
+                          {"AssetType", "BenchmarkType", "StockFactorModel", "MongoCollections", "BarraIndustryMapping"});
+    analysis::import_from(m, "kestrum.analysis.cache", {"benchmark_cache_factory", "BenchmarkDateSeriesCache"});
+    analysis::import_from(m, "kestrum.logger", {"logger"});
+    analysis::import_from(m, "kestrum.utils.debug",
+                          {"assert_sequence_equal", "is_debug_on", "assert_every_element_equal"});
+    const py::object models = m.attr("StockFactorModel"), mappings = m.attr("BarraIndustryMapping");
 
     // Store constructors and the cache decorator.
     m.def("_construct_impl", &quobin::construct_impl, py::arg("model"), py::arg("industry_mapping"));
@@ -62,16 +56,16 @@ PYBIND11_MODULE(quobin, m) {
     m.def(kStores[3].constructor, &construct_store<3>);
     py::dict store_mapping, coll_name_mapping;
     for (const StorePair& store : kStores) {
-        py::tuple pair = py::make_tuple(constants.attr("StockFactorModel").attr(store.model),
-                                        constants.attr("BarraIndustryMapping").attr(store.industry_mapping));
+        py::tuple pair = py::make_tuple(models.attr(store.model), mappings.attr(store.industry_mapping));
         store_mapping[pair] = py::make_tuple(store.key, m.attr(store.constructor));
-        coll_name_mapping[pair] = constants.attr("MongoCollections").attr(store.collection);
+        coll_name_mapping[pair] = m.attr("MongoCollections").attr(store.collection);
     }
     m.attr("store_mapping") = store_mapping;
     m.attr("coll_name_mapping") = coll_name_mapping;
     py::class_<quobin::CachedIndexFactors>(m, "_CachedIndexFactors", py::dynamic_attr())
         .def("__call__", &quobin::CachedIndexFactors::operator(), py::arg("order_book_id"), py::arg("dates"),
              py::arg("industry_mapping"));
+    analysis::unlist(m, "_CachedIndexFactors");
     m.def("mongodb_cache_decorator", &quobin::mongodb_cache_decorator, py::arg("user_func"), py::arg("model"));
 
     m.def("_get_stock_index_factor_and_rtn_impl", &quobin::get_stock_index_factor_and_rtn_impl,
@@ -81,8 +75,8 @@ PYBIND11_MODULE(quobin, m) {
     // The getters: bound forms of the computation, two of them read through the cache.
     py::object partial = py::module_::import("functools").attr("partial");
     py::object impl = m.attr("_get_stock_index_factor_and_rtn_impl");
-    py::object v1 = constants.attr("StockFactorModel").attr("V1");
-    py::object v2 = constants.attr("StockFactorModel").attr("V2");
+    py::object v1 = models.attr("V1");
+    py::object v2 = models.attr("V2");
     m.attr("get_stock_index_factor_and_rtn") =
         quobin::mongodb_cache_decorator(partial(impl, "model"_a = v1, "is_live"_a = false), v1);
     m.attr("get_stock_index_factor_and_rtn_v2") =

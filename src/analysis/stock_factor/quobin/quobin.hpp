@@ -8,9 +8,9 @@ namespace kestrum::quobin {
 
 namespace py = pybind11;
 
-// The module's namespace, where the names it imports at load live: calls read them from there,
-// as Python code reads its module globals.
-inline const py::module_& self() { return bridge::imported<"kestrum.analysis.stock_factor.quobin">(); }
+// The names the module imports at load are read from its namespace at each call, as Python code
+// reads its module globals.
+using bridge::global;
 
 // A stock index's daily (factor exposures, industry exposures, industry returns), computed from its
 // constituents' weights on the trading day before each date.

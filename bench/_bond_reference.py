@@ -1,22 +1,10 @@
 """One day's bond factor terms written directly in pandas, numpy and SciPy, bond by bond as the
 repricing is defined: the reference that the tests and the benchmark compare the module with."""
-import numpy as np
 import pandas as pd
 from scipy.interpolate import interp1d
 
-KEY_RATES = {"krd_3m": 0.25, "krd_6m": 0.5, "krd_1y": 1, "krd_3y": 3, "krd_5y": 5, "krd_7y": 7, "krd_10y": 10,
-             "krd_30y": 30}
-
-
-def ytm_price(cash_flow, ytm, coupon_frequency):
-    """Dirty price of the payments of `cash_flow` (indexed by years to payment)."""
-    times = cash_flow.index.to_numpy(dtype=float)
-    amounts = cash_flow.to_numpy(dtype=float)
-    if len(amounts) == 1:
-        return float((amounts / (1 + ytm * times)).sum())
-    if coupon_frequency is None:
-        return float((amounts / (1 + ytm) ** times).sum())
-    return float((amounts / (ytm / coupon_frequency + 1) ** (times * coupon_frequency)).sum())
+from movarex.bond import KEY_RATE_TENORS
+from pandas_reference import ytm_price
 
 
 def _curve(points):
@@ -63,8 +51,8 @@ def one_day_terms(bond_information, current_gov_curve, current_valuations, curre
     interest_rate_return = ((change_clean - carry_clean) / base).rename("interest_rate_return")
 
     move = current_gov_spot_curve - previous_gov_spot_curve
-    krd = previous_exposures[list(KEY_RATES)]
-    krd_return = -(krd * move.loc[list(KEY_RATES.values())].to_numpy())
+    krd = previous_exposures[list(KEY_RATE_TENORS)]
+    krd_return = -(krd * move.loc[list(KEY_RATE_TENORS.values())].to_numpy())
     duration_return = krd_return.sum(axis=1).rename("duration_return")
     convexity_return = (previous_exposures["effective_convexity"] * move.mean() ** 2 / 2).rename("convexity_return")
     higher_order_return = (interest_rate_return - duration_return - convexity_return).rename("higher_order_return")

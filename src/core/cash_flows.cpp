@@ -11,15 +11,12 @@ namespace kestrum::core {
 
 namespace {
 
-// Month offsets beyond this leave every representable date; add_months refuses them.
-constexpr double kMonthLimit = 1e9;
-
 std::int64_t whole_months(double months) {
     if (!std::isfinite(months) || months != std::trunc(months)) {
         throw NonWholeMonths("a coupon interval of " + std::to_string(months) +
                              " months is not a whole number of months");
     }
-    if (std::fabs(months) > kMonthLimit) throw std::overflow_error("month offset out of range");
+    if (std::fabs(months) > static_cast<double>(kMonthLimit)) throw std::overflow_error("month offset out of range");
     return static_cast<std::int64_t>(months);
 }
 
@@ -70,14 +67,13 @@ void fill_backward(std::vector<double>& values) {
 bool whole_half_years(double maturity_year) { return std::fmod(maturity_year, 0.5) == 0.0; }
 
 double payment_count(Days value_date, Days maturity, double frequency) {
-    const double years = static_cast<double>(maturity - value_date) / 365.0;
-    return round_half_even(years * frequency);
+    return round_half_even(years_between(value_date, maturity) * frequency);
 }
 
 Days implied_maturity(Days value_date, double short_ttm, Days date) {
-    const double term = short_ttm + static_cast<double>(date - value_date) / 365.0;
+    const double term = short_ttm + years_between(value_date, date);
     const double months = round_half_even(term * 12.0);
-    if (!std::isfinite(months) || std::fabs(months) > kMonthLimit) {
+    if (!std::isfinite(months) || std::fabs(months) > static_cast<double>(kMonthLimit)) {
         throw std::overflow_error("the time to maturity implies no date");
     }
     return add_months(value_date, static_cast<std::int64_t>(months));
@@ -108,7 +104,7 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
                                             const DatedValues* instalments) {
     DatedCashFlow flow;
     if (terms.zero_coupon) {
-        const double tenor = static_cast<double>(terms.maturity_date - terms.value_date) / 365.0;
+        const double tenor = years_between(terms.value_date, terms.maturity_date);
         const double coupon = terms.par_value * (tenor * terms.coupon_rate);
         flow.dates.push_back(terms.maturity_date);
         flow.amounts.push_back(terms.par_value + coupon);
@@ -188,10 +184,6 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
     principal[last] = residual[last];
     for (std::size_t k = 0; k < flow.dates.size(); ++k) flow.amounts[k] = residual[k] * rates[k] + principal[k];
     return flow;
-}
-
-double time_to_payment(Days valuation_date, Days payment_date) {
-    return static_cast<double>(payment_date - valuation_date) / days_in_year_of(payment_date);
 }
 
 TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const double> amounts,

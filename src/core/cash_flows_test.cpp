@@ -171,8 +171,11 @@ TEST(TimeToPayment, YearOfThePaymentDecidesTheDayCount) {
     const TimedCashFlow same = remaining_payments(ordered, std::vector{1.0, 2.0, 3.0}, d(2023, 6, 30));
     EXPECT_EQ(same.times, left.times);
     EXPECT_EQ(same.amounts, left.amounts);
-    EXPECT_EQ(time_to_payment(d(2023, 1, 1), d(2024, 1, 1)), 365.0 / 366.0);
-    EXPECT_EQ(time_to_payment(d(2099, 1, 1), d(2100, 1, 1)), 1.0);
+    const auto single = [](Days valuation, Days payment) {
+        return remaining_payments(std::vector{payment}, std::vector{1.0}, valuation).times.at(0);
+    };
+    EXPECT_EQ(single(d(2023, 1, 1), d(2024, 1, 1)), 365.0 / 366.0);
+    EXPECT_EQ(single(d(2099, 1, 1), d(2100, 1, 1)), 1.0);
     EXPECT_TRUE(remaining_payments({}, {}, 0).times.empty());
     EXPECT_THROW(remaining_payments(ordered, amounts, 0), std::invalid_argument);
 }

@@ -7,8 +7,6 @@
 namespace kestrum::core {
 
 Days add_months(Days date, std::int64_t months) {
-    // Far beyond any date a day count of this width holds; keeps the year arithmetic in range.
-    constexpr std::int64_t kMonthLimit = 12 * 5'000'000LL;
     if (months > kMonthLimit || months < -kMonthLimit) throw std::overflow_error("month offset out of range");
     const CivilDate from = civil_from_days(date);
     const std::int64_t month_index = static_cast<std::int64_t>(from.year) * 12 + (from.month - 1) + months;

@@ -1,6 +1,7 @@
 #include "core/dates.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,15 @@ TEST(Dates, LeapYearsFollowTheGregorianRule) {
     EXPECT_EQ(days_in_year(2100), 365);
     EXPECT_EQ(days_in_year(2023), 365);
     EXPECT_EQ(days_in_year_of(d(2024, 12, 31)), 366);
+}
+
+TEST(Dates, YearsBetweenCountEveryYear365Days) {
+    EXPECT_EQ(years_between(d(2023, 1, 1), d(2024, 1, 1)), 1.0);
+    EXPECT_EQ(years_between(d(2024, 1, 1), d(2025, 1, 1)), 366.0 / 365.0);
+    EXPECT_EQ(years_between(d(2024, 1, 1), d(2023, 1, 1)), -1.0);
+    // The difference of the widest day counts still fits.
+    EXPECT_EQ(years_between(std::numeric_limits<Days>::min(), std::numeric_limits<Days>::max()),
+              4294967295.0 / 365.0);
 }
 
 struct MonthCase {

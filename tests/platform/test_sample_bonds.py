@@ -9,10 +9,12 @@ import movarex
 from kestrum.marketdata import bond_data, index_weight_data
 from _helpers import active_market, sample_bond_market
 from movarex import _sample_bonds
+from movarex.bond import KEY_RATE_TENORS
+from pandas_reference import ytm_price
 
 TREASURY = "中债国债收益率曲线"
-KRD = ["krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"]
-KEYS = [0.25, 0.5, 1.0, 3.0, 5.0, 7.0, 10.0, 30.0]
+KRD = list(KEY_RATE_TENORS)
+KEYS = list(KEY_RATE_TENORS.values())
 
 
 @pytest.fixture(scope="module")
@@ -33,11 +35,7 @@ def times_to_payment(flow, day):
 
 
 def price(amounts, times, ytm, frequency):
-    if len(amounts) == 1:
-        return float(np.sum(amounts / (1 + ytm * times)))
-    if frequency is None:
-        return float(np.sum(amounts / (1 + ytm) ** times))
-    return float(np.sum(amounts / (1 + ytm / frequency) ** (frequency * times)))
+    return ytm_price(pd.Series(amounts, index=times), ytm, frequency)
 
 
 @pytest.fixture(scope="module")

@@ -48,7 +48,7 @@ RowGroups group_rows(std::span<const std::int64_t> codes, std::size_t n_groups);
 // Orders each group's rows by keys[row] (one key per row), ties kept in row order.
 void sort_within_groups(RowGroups& groups, std::span<const std::int64_t> keys);
 
-// The plain running sum of the grouped sums: a missing term adds nothing.
+// A plain running sum that leaves missing terms out.
 class PlainSum {
 public:
     void add(double value) {

@@ -184,7 +184,8 @@ py::dict key_rate_results(py::handle krd_duration, py::handle portfolio_attribut
             py::tuple pair = item.cast<py::tuple>();
             durations[tenor_label(pair[0])] = pair[1];
         }
-        for (const char* c : core::kKeyRateLabels) returns[tenor_label(py::str(c))] = value_or_zero(portfolio_attributions, c);
+        for (const char* c : core::kKeyRateLabels)
+            returns[tenor_label(py::str(c))] = value_or_zero(portfolio_attributions, c);
     }
     py::dict result;
     result["krd_duration"] = durations;

@@ -130,7 +130,7 @@ private:
         void push(PyObject* value) {
             if (numeric) {
                 if (value == Py_None) {
-                    numbers.push_back(std::nan(""));
+                    numbers.push_back(core::kMissing);
                 } else if (PyFloat_Check(value) || (PyLong_Check(value) && !PyBool_Check(value))) {
                     numbers.push_back(PyFloat_AsDouble(value));
                 } else {

@@ -1,6 +1,7 @@
 """Helpers that tests in several folders share (``tests`` is on the import path)."""
 import threading
 
+import numpy as np
 import pytest
 
 from movarex import sample
@@ -10,6 +11,15 @@ def sample_bond_market(seed, end, n_funds, n_bonds):
     """A deterministic sample market from January 2023 to `end` with bonds of every structure."""
     return sample.build(seed=seed, n_stocks=20, start="2023-01-01", end=end, n_hk_stocks=2, n_funds=n_funds,
                         n_bonds=n_bonds, n_convertibles=2)
+
+
+def assert_every_case(cases, holds, what, shown=20):
+    """Fails unless `holds` (one truth value per row of the DataFrame `cases`) is true on every row,
+    naming the failing rows with their values rather than the first one alone."""
+    failing = cases.loc[~np.asarray(holds, dtype=bool)]
+    if len(failing):
+        pytest.fail(f"{what}: {len(failing)} of {len(cases)} cases fail; the first {min(shown, len(failing))}:\n"
+                    f"{failing.head(shown).to_string()}", pytrace=False)
 
 
 def active_market(fixture):

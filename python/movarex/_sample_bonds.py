@@ -16,8 +16,12 @@ How its numbers hang together:
   second derivatives of that price in the yield; a key-rate duration is the modified duration times
   the move of the yield when that key spot rate moves.
 - Cash flows follow the coupon dates counted in whole months from the value date, coupons on the
-  principal outstanding in the period; amortising bonds repay their face on coupon dates; a bond
-  with a put or call is valued to its next exercise date ("short") and to maturity ("long").
+  principal outstanding in the period; amortising bonds repay their face on coupon dates.
+- A bond with a put or call is valued to its next exercise date ("short") and to maturity
+  ("long"), and the provider's initial schedule of it ends at its first exercise date, as a
+  cash-flow builder serves it while that date lies ahead. A put is left unexercised: from its
+  exercise date on the bond is valued to maturity. A call is exercised: the bond is redeemed on its
+  date and valued no more.
 - Bond returns are the dirty price plus the cash paid since the day before, over that day's dirty
   price; bond indexes weight their members by market value and compound the weighted returns.
 """
@@ -33,28 +37,28 @@ KRD_COLUMNS = list(KEY_RATE_TENORS)
 KEY_TENORS = np.array(list(KEY_RATE_TENORS.values()))
 CURVE_LABELS = ["0S", "1M", "2M", "3M", "6M", "9M", "1Y", "2Y", "3Y", "4Y", "5Y", "6Y", "7Y", "8Y", "9Y",
                 "10Y", "15Y", "20Y", "30Y", "40Y", "50Y"]
-CURVE_YEARS = np.array([int(t[:-1]) / (12.0 if t[-1] == "M" else 1.0) if t != "0S" else 0.0
-                        for t in CURVE_LABELS])
+CURVE_YEARS = np.array([int(label[:-1]) / (12.0 if label[-1] == "M" else 1.0) if label != "0S" else 0.0
+                        for label in CURVE_LABELS])
 VALUATION_POINTS = 19  # valuation curves stop at 30 years
 PAR = 100.0
 
 
 def _shape(years):
     """0 at the short end rising towards 1 at the long end: the loading of the twist."""
-    x = np.maximum(np.asarray(years, dtype=float), 1e-9) / 2.5
-    return 1.0 - (1.0 - np.exp(-x)) / x
+    scaled = np.maximum(np.asarray(years, dtype=float), 1e-9) / 2.5
+    return 1.0 - (1.0 - np.exp(-scaled)) / scaled
 
 
 def spot_weights(years):
     """Weights of the key spot rates in the spot curve read linearly at `years` (flat beyond the
     first and last key tenor): one row per year, one column per key tenor."""
-    t = np.clip(np.asarray(years, dtype=float), KEY_TENORS[0], KEY_TENORS[-1])
-    i = np.clip(np.searchsorted(KEY_TENORS, t, side="right") - 1, 0, len(KEY_TENORS) - 2)
-    lam = (t - KEY_TENORS[i]) / (KEY_TENORS[i + 1] - KEY_TENORS[i])
-    weights = np.zeros((len(t), len(KEY_TENORS)))
-    rows = np.arange(len(t))
-    weights[rows, i] = 1.0 - lam
-    weights[rows, i + 1] += lam
+    clipped = np.clip(np.asarray(years, dtype=float), KEY_TENORS[0], KEY_TENORS[-1])
+    left = np.clip(np.searchsorted(KEY_TENORS, clipped, side="right") - 1, 0, len(KEY_TENORS) - 2)
+    toward_right = (clipped - KEY_TENORS[left]) / (KEY_TENORS[left + 1] - KEY_TENORS[left])
+    weights = np.zeros((len(clipped), len(KEY_TENORS)))
+    rows = np.arange(len(clipped))
+    weights[rows, left] = 1.0 - toward_right
+    weights[rows, left + 1] += toward_right
     return weights
 
 
@@ -88,12 +92,12 @@ def _stamps(days):
 
 def add_months(days, months):
     """Calendar-month addition: the day of the month kept, or the month's last day."""
-    d = np.asarray(days).astype("datetime64[D]")
-    m = d.astype("datetime64[M]")
-    day = (d - m.astype("datetime64[D]")).astype(np.int64)
-    target = m + np.asarray(months)
+    dates = np.asarray(days).astype("datetime64[D]")
+    month = dates.astype("datetime64[M]")
+    day_of_month = (dates - month.astype("datetime64[D]")).astype(np.int64)
+    target = month + np.asarray(months)
     last = ((target + 1).astype("datetime64[D]") - target.astype("datetime64[D]")).astype(np.int64) - 1
-    return (target.astype("datetime64[D]") + np.minimum(day, last)).astype(np.int64)
+    return (target.astype("datetime64[D]") + np.minimum(day_of_month, last)).astype(np.int64)
 
 
 def _year_days(days):
@@ -124,7 +128,7 @@ CURVES = [(TREASURY, 0.0), ("中债地方政府债收益率曲线", 0.0025), ("�
           ("中债城投债收益率曲线(AA-)", 0.018), ("中债企业债收益率曲线(AAA)", 0.006),
           ("中债企业债收益率曲线(AA+)", 0.009), ("中债企业债收益率曲线(AA)", 0.013),
           ("中债企业债收益率曲线(AA-)", 0.02)]
-_CURVE_INDEX = {name: i for i, (name, _) in enumerate(CURVES)}
+_CURVE_INDEX = {name: position for position, (name, _) in enumerate(CURVES)}
 _SHORT_NAMES = {"国债": "国债", "地方政府债": "地债", "政策性银行普通金融债": "国开", "政策性银行次级金融债": "农发次",
                 "商业银行次级债券": "银行二级", "城投企业债": "城投", "城投公司债": "城投", "中期票据": "MTN",
                 "公司债": "公司"}
@@ -171,46 +175,49 @@ def _terms(structure, sector2, rng):
 class _Universe:
     """The static terms of every bond, one array entry per bond."""
 
-    def __init__(self, rng, n, first_day, last_day):
+    def __init__(self, rng, n_bonds, first_day, last_day):
         window = (last_day - first_day) / 365.25
-        self.ids = [f"{200200 + i:06d}.IB" for i in range(n)]
-        self.structure = [STRUCTURES[i % len(STRUCTURES)] for i in range(n)]
-        fixed_pick = rng.choice(len(FIXED_SECTORS), size=n, p=FIXED_SHARES)
+        self.ids = [f"{200200 + bond:06d}.IB" for bond in range(n_bonds)]
+        self.structure = [STRUCTURES[bond % len(STRUCTURES)] for bond in range(n_bonds)]
+        fixed_pick = rng.choice(len(FIXED_SECTORS), size=n_bonds, p=FIXED_SHARES)
         sectors = {"discount": ("政府债券", "国债"), "zero": ("金融债", "政策性银行普通金融债"),
                    "amortising": ("城投债", "城投企业债"), "put": ("产业债", "中期票据"), "reset": ("城投债", "城投公司债"),
                    "call": ("金融债", "商业银行次级债券"), "floating": ("金融债", "政策性银行普通金融债"),
                    "irregular": ("产业债", "公司债"), "extended": ("城投债", "城投企业债")}
-        self.sector = [sectors.get(s, FIXED_SECTORS[fixed_pick[i]]) for i, s in enumerate(self.structure)]
-        terms = [_terms(s, sec[1], rng) for s, sec in zip(self.structure, self.sector)]
-        self.term = np.array([t for t, _ in terms])
-        self.frequency = np.array([f for _, f in terms])
+        self.sector = [sectors.get(structure, FIXED_SECTORS[fixed_pick[bond]])
+                       for bond, structure in enumerate(self.structure)]
+        terms = [_terms(structure, sector2, rng) for structure, (_, sector2) in zip(self.structure, self.sector)]
+        self.term = np.array([term for term, _ in terms])
+        self.frequency = np.array([frequency for _, frequency in terms])
         self.rating = []
-        for s1, s2 in self.sector:
-            key = s2 if s2 == "商业银行次级债券" else s1
+        for sector1, sector2 in self.sector:
+            key = sector2 if sector2 == "商业银行次级债券" else sector1
             if key in _RATING_SHARES:
-                labels, p = _RATING_SHARES[key]
-                self.rating.append(str(rng.choice(labels, p=p)))
+                labels, shares = _RATING_SHARES[key]
+                self.rating.append(str(rng.choice(labels, p=shares)))
             else:
-                self.rating.append(None if s2 == "国债" else "AAA")
+                self.rating.append(None if sector2 == "国债" else "AAA")
         # Some credit bonds are downgraded one notch on a day of the window.
-        credit = np.array([s1 in ("城投债", "产业债") or s2 == "商业银行次级债券" for s1, s2 in self.sector])
-        self.downgraded = credit & (rng.random(n) < 0.06)
-        self.downgrade_at = rng.uniform(0.2, 0.9, n)  # fraction of the window
-        # Age on the first day: negative for bonds issued inside the window.
-        age = -0.3 * window + rng.random(n) * (self.term + 0.3 * window)
-        age = np.where(np.array([s == "reset" for s in self.structure]), 3.0 - 0.6 * window, age)
-        call = np.array([s == "call" for s in self.structure])
-        age = np.where(call, rng.uniform(0.0, max(0.1, 5.0 - window - 0.1), n), age)
+        credit = np.array([sector1 in ("城投债", "产业债") or sector2 == "商业银行次级债券"
+                           for sector1, sector2 in self.sector])
+        self.downgraded = credit & (rng.random(n_bonds) < 0.06)
+        self.downgrade_at = rng.uniform(0.2, 0.9, n_bonds)  # fraction of the window
+        # Age on the first day: negative for bonds issued inside the window. A reset bond's put
+        # falls inside the window; a call falls after it (while the window is under five years).
+        age = -0.3 * window + rng.random(n_bonds) * (self.term + 0.3 * window)
+        age = np.where(np.array([structure == "reset" for structure in self.structure]), 3.0 - 0.6 * window, age)
+        call = np.array([structure == "call" for structure in self.structure])
+        age = np.where(call, rng.uniform(0.0, max(0.1, 5.0 - window - 0.1), n_bonds), age)
         age = np.minimum(age, self.term - 0.03)
         self.value_day = first_day - np.round(age * 365.25).astype(np.int64)
-        self.own_spread = np.where(credit, 0.0004, 0.00007) * rng.standard_normal(n)
-        self.amount = np.exp(rng.normal(3.0, 0.7, n))
-        self.coupon_noise = 0.002 * rng.standard_normal(n)
-        self.margin = 0.004 + 0.002 * rng.random(n)  # of the floating-rate bonds
-        self.adjust = rng.choice([-0.005, 0.005], size=n)  # of the reset bonds
-        self.zero_method = np.where(rng.random(n) < 0.5, "fixed_rate", "zero_coupon")
-        self.extra_sector = np.zeros(n, dtype=bool)
-        urban = [i for i, s in enumerate(self.sector) if s[0] == "城投债"]
+        self.own_spread = np.where(credit, 0.0004, 0.00007) * rng.standard_normal(n_bonds)
+        self.amount = np.exp(rng.normal(3.0, 0.7, n_bonds))
+        self.coupon_noise = 0.002 * rng.standard_normal(n_bonds)
+        self.margin = 0.004 + 0.002 * rng.random(n_bonds)  # of the floating-rate bonds
+        self.adjust = rng.choice([-0.005, 0.005], size=n_bonds)  # of the reset bonds
+        self.zero_method = np.where(rng.random(n_bonds) < 0.5, "fixed_rate", "zero_coupon")
+        self.extra_sector = np.zeros(n_bonds, dtype=bool)
+        urban = [bond for bond, (sector1, _) in enumerate(self.sector) if sector1 == "城投债"]
         if urban:
             self.extra_sector[urban[0]] = True
 
@@ -228,12 +235,12 @@ class _Schedule:
         self.coupon, self.principal = np.asarray(coupon, float), np.asarray(principal, float)
         self.outstanding = np.asarray(outstanding, float)
 
-    def truncated(self, k):
-        """Redeemed in full at the end of period k (an exercised put or call)."""
-        principal = self.principal[:k + 1].copy()
-        principal[-1] = self.outstanding[k]
-        return _Schedule(self.start[:k + 1], self.end[:k + 1], self.coupon[:k + 1], principal,
-                         self.outstanding[:k + 1])
+    def truncated(self, last_period):
+        """Redeemed in full at the end of `last_period`, as by a put or call exercised then."""
+        kept = slice(0, last_period + 1)
+        principal = self.principal[kept].copy()
+        principal[-1] = self.outstanding[last_period]
+        return _Schedule(self.start[kept], self.end[kept], self.coupon[kept], principal, self.outstanding[kept])
 
 
 def _periods(value_day, months_total, interval):
@@ -288,107 +295,114 @@ def _fixing(curves, day):
     return float(curves.ytm[pos, list(CURVE_LABELS).index("1Y")])
 
 
-def _bond_terms(u, curves):
+def _bond_terms(universe, curves):
     out = _Terms()
     never = np.iinfo(np.int64).max
-    for b in range(len(u)):
-        structure, (sector1, sector2) = u.structure[b], u.sector[b]
-        term, f = u.term[b], int(u.frequency[b])
-        value = int(u.value_day[b])
+    for bond in range(len(universe)):
+        structure, (sector1, sector2) = universe.structure[bond], universe.sector[bond]
+        term, frequency = universe.term[bond], int(universe.frequency[bond])
+        value_day = int(universe.value_day[bond])
         months = int(round(term * 12))
-        interval = None if f == 0 else 12 // f
-        starts, ends, share = _periods(value, months, interval)
+        interval = None if frequency == 0 else 12 // frequency
+        starts, ends, share = _periods(value_day, months, interval)
         maturity = int(ends[-1])
         # the coupon at issue: the valuation curve of the first day at the term, rounded
-        c = _CURVE_INDEX[_curve_name(sector1, sector2, u.rating[b])]
-        issue_yield = np.interp(term, CURVE_YEARS[:VALUATION_POINTS], curves.valuation[c, 0])
-        rate = round(max(0.005, issue_yield + u.own_spread[b] + u.coupon_noise[b]), 4)
+        curve = _CURVE_INDEX[_curve_name(sector1, sector2, universe.rating[bond])]
+        issue_yield = np.interp(term, CURVE_YEARS[:VALUATION_POINTS], curves.valuation[curve, 0])
+        rate = round(max(0.005, issue_yield + universe.own_spread[bond] + universe.coupon_noise[bond]), 4)
         if structure == "discount":
             rate = np.nan
-        compounding = f if (f and months % 6 == 0) else 1
+        compounding = frequency if (frequency and months % 6 == 0) else 1
         rates = np.full(len(ends), rate)
         ratios = None
         exec_period = None
         initial_end = maturity
         method = "fixed_rate"
         if structure in ("discount", "zero"):
-            method = "zero_coupon" if structure == "discount" else str(u.zero_method[b])
+            method = "zero_coupon" if structure == "discount" else str(universe.zero_method[bond])
         if structure == "amortising":
             ratios = np.zeros(len(ends))
             ratios[2:] = 0.2
-            out.prepayments.append(pd.DataFrame({"order_book_id": u.ids[b], "date": _stamps(ends[2:]),
+            out.prepayments.append(pd.DataFrame({"order_book_id": universe.ids[bond], "date": _stamps(ends[2:]),
                                                  "pay_type": "面值还本", "prepay_ratio": 0.2}))
         if structure in ("put", "reset", "call"):
             exec_period = (3 if structure != "call" else 5) * (12 // interval) - 1
             clause = "赎回" if structure == "call" else "回售"
             exec_day = int(ends[exec_period])
-            rows = [{"order_book_id": u.ids[b], "clause_type": clause, "exec_date": exec_day}]
+            clauses = [{"order_book_id": universe.ids[bond], "clause_type": clause, "exec_date": exec_day}]
             if structure != "call":
-                rows.append({"order_book_id": u.ids[b], "clause_type": "调整票面利率", "exec_date": exec_day})
-            out.options.append(pd.DataFrame(rows))
+                clauses.append({"order_book_id": universe.ids[bond], "clause_type": "调整票面利率",
+                                "exec_date": exec_day})
+            out.options.append(pd.DataFrame(clauses))
         if structure == "floating":
             method = "floating_rate"
-            fixings = np.array([_fixing(curves, s) for s in starts]) + u.margin[b]
+            fixings = np.array([_fixing(curves, start) for start in starts]) + universe.margin[bond]
             rate = round(float(fixings[0]), 4)
             fixings = np.round(fixings, 4)
             rates = fixings
         if structure == "extended":
-            initial_end = int(add_months(value, months - 12))
-        info = {"order_book_id": u.ids[b], "sector1": sector1, "sector2": sector2, "coupon_frequency": f,
-                "coupon_rate": rate, "coupon_method": method, "value_date": value, "maturity_date": maturity,
-                "maturity_year": term, "initial_maturity_date": initial_end, "par_value": PAR}
-        out.info.append(info)
+            initial_end = int(add_months(value_day, months - 12))
+        out.info.append({"order_book_id": universe.ids[bond], "sector1": sector1, "sector2": sector2,
+                         "coupon_frequency": frequency, "coupon_rate": rate, "coupon_method": method,
+                         "value_date": value_day, "maturity_date": maturity, "maturity_year": term,
+                         "initial_maturity_date": initial_end, "par_value": PAR})
 
-        # initial cash flow: as issued, without later resets, options or extensions
+        # initial cash flow: as issued, without later resets or extensions; a bond with a put or
+        # call redeemed on its first exercise date
         if structure == "extended":
-            i_starts, i_ends, i_share = _periods(value, months - 12, interval)
-            initial = _schedule(i_starts, i_ends, i_share, np.full(len(i_ends), rate), f)
+            initial_starts, initial_ends, initial_share = _periods(value_day, months - 12, interval)
+            initial = _schedule(initial_starts, initial_ends, initial_share, np.full(len(initial_ends), rate),
+                                frequency)
         else:
-            initial = _schedule(starts, ends, share, np.full(len(ends), rate), f, ratios)
-        out.initial.append((b, initial))
+            initial = _schedule(starts, ends, share, np.full(len(ends), rate), frequency, ratios)
+            if exec_period is not None:
+                initial = initial.truncated(exec_period)
+        out.initial.append((bond, initial))
 
-        actual = _schedule(starts, ends, share, rates, f, ratios)
-        mine = []
+        actual = _schedule(starts, ends, share, rates, frequency, ratios)
+        short = []
         if structure == "floating":
             # each fixing is published on its period's first day; until the next one the
             # remaining coupons are taken at the latest fixing
             adjustments = []
-            for k in range(len(ends)):
-                if k and starts[k] > curves.days[-1]:
+            for period in range(len(ends)):
+                if period and starts[period] > curves.days[-1]:
                     break
-                known = np.r_[fixings[:k], np.full(len(ends) - k, fixings[k])]
-                first = -never if k == 0 else int(starts[k])
-                until = int(ends[k])
-                mine.append(_Regime(b, _schedule(starts, ends, share, known, f), first, until, compounding))
-                adjustments.append({"order_book_id": u.ids[b], "date": int(starts[k]),
-                                    "publish_date": int(starts[k]), "coupon_rate": fixings[k]})
-                actual = _schedule(starts, ends, share, known, f)
+                known = np.r_[fixings[:period], np.full(len(ends) - period, fixings[period])]
+                first = -never if period == 0 else int(starts[period])
+                short.append(_Regime(bond, _schedule(starts, ends, share, known, frequency), first, int(ends[period]),
+                                     compounding))
+                adjustments.append({"order_book_id": universe.ids[bond], "date": int(starts[period]),
+                                    "publish_date": int(starts[period]), "coupon_rate": fixings[period]})
+                actual = _schedule(starts, ends, share, known, frequency)
             out.adjustments.append(pd.DataFrame(adjustments))
         elif exec_period is None:
-            mine.append(_Regime(b, actual, -never, never, compounding))
+            short.append(_Regime(bond, actual, -never, never, compounding))
         else:
-            exec_day = int(ends[exec_period])
             before = actual.truncated(exec_period)
             if structure == "reset":
                 publish = exec_day - 20
-                new_rates = np.r_[rates[:exec_period + 1], np.full(len(ends) - exec_period - 1, rate + u.adjust[b])]
-                actual = _schedule(starts, ends, share, new_rates, f)
-                long_before = _schedule(starts, ends, share, rates, f)
-                out.long.append(_Regime(b, long_before, -never, publish, compounding))
-                out.long.append(_Regime(b, actual, publish, exec_day, compounding))
+                new_rates = np.r_[rates[:exec_period + 1],
+                                  np.full(len(ends) - exec_period - 1, rate + universe.adjust[bond])]
+                actual = _schedule(starts, ends, share, new_rates, frequency)
+                long_before = _schedule(starts, ends, share, rates, frequency)
+                out.long.append(_Regime(bond, long_before, -never, publish, compounding))
+                out.long.append(_Regime(bond, actual, publish, exec_day, compounding))
                 out.adjustments.append(pd.DataFrame({
-                    "order_book_id": u.ids[b], "date": [value, exec_day], "publish_date": [value - 7, publish],
-                    "coupon_rate": [rate, rate + u.adjust[b]]}))
+                    "order_book_id": universe.ids[bond], "date": [value_day, exec_day],
+                    "publish_date": [value_day - 7, publish], "coupon_rate": [rate, rate + universe.adjust[bond]]}))
             else:
-                out.long.append(_Regime(b, actual, -never, exec_day, compounding))
-            mine.append(_Regime(b, before, -never, exec_day, compounding))
-            mine.append(_Regime(b, actual, exec_day, never, compounding))
-            if structure == "call":  # called on its date, after the window
+                out.long.append(_Regime(bond, actual, -never, exec_day, compounding))
+            short.append(_Regime(bond, before, -never, exec_day, compounding))
+            if structure == "call":
                 actual = before
-        out.short.extend(mine)
+            else:
+                short.append(_Regime(bond, actual, exec_day, never, compounding))
+        out.short.extend(short)
         # expected: the schedule valued on the market's last day (or on the bond's last one)
-        out.expected.append((b, [r for r in mine if r.first <= max(curves.days[-1], value)][-1].schedule))
-        out.paid.append((b, actual))
+        out.expected.append((bond, [regime for regime in short
+                                    if regime.first <= max(curves.days[-1], value_day)][-1].schedule))
+        out.paid.append((bond, actual))
     return out
 
 
@@ -397,12 +411,12 @@ class Curves:
     """Treasury and valuation curves of the bank days."""
 
     def __init__(self, rng, bank):
-        B = len(bank)
+        n_days = len(bank)
         self.days = _days(bank)
-        self.spot, self.ytm = treasury_curves(rng, B)
-        common = lfilter([1.0], [1.0, -0.99], 0.00004 * rng.standard_normal(B))
-        idio = lfilter([1.0], [1.0, -0.99], 0.000025 * rng.standard_normal((B, len(CURVES))), axis=0)
-        base = np.array([s for _, s in CURVES])
+        self.spot, self.ytm = treasury_curves(rng, n_days)
+        common = lfilter([1.0], [1.0, -0.99], 0.00004 * rng.standard_normal(n_days))
+        idio = lfilter([1.0], [1.0, -0.99], 0.000025 * rng.standard_normal((n_days, len(CURVES))), axis=0)
+        base = np.array([spread for _, spread in CURVES])
         level = base[None, :] + (base[None, :] / 0.01) * common[:, None] + np.where(base > 0, 1.0, 0.0) * idio
         term = 0.6 + 0.5 * _shape(CURVE_YEARS[:VALUATION_POINTS])
         # curve x day x tenor; the treasury curve carries no spread
@@ -411,46 +425,50 @@ class Curves:
 
 def _price(amounts, times, ytm, frequency, simple):
     """Price, first and second derivative in the yield, per row (payments in the columns)."""
-    y, f = ytm[:, None], frequency[:, None]
-    base = 1.0 + y / f
-    ft = f * times
-    price = (amounts * base ** -ft).sum(axis=1)
-    d1 = (-amounts * times * base ** (-ft - 1.0)).sum(axis=1)
-    d2 = (amounts * times * (times + 1.0 / f) * base ** (-ft - 2.0)).sum(axis=1)
-    q = 1.0 + y * times
-    s_price = (amounts / q).sum(axis=1)
-    s_d1 = (-amounts * times / q ** 2).sum(axis=1)
-    s_d2 = (2.0 * amounts * times ** 2 / q ** 3).sum(axis=1)
-    return (np.where(simple, s_price, price), np.where(simple, s_d1, d1), np.where(simple, s_d2, d2))
+    yields, per_year = ytm[:, None], frequency[:, None]
+    base = 1.0 + yields / per_year
+    periods = per_year * times
+    price = (amounts * base ** -periods).sum(axis=1)
+    first = (-amounts * times * base ** (-periods - 1.0)).sum(axis=1)
+    second = (amounts * times * (times + 1.0 / per_year) * base ** (-periods - 2.0)).sum(axis=1)
+    growth = 1.0 + yields * times
+    simple_price = (amounts / growth).sum(axis=1)
+    simple_first = (-amounts * times / growth ** 2).sum(axis=1)
+    simple_second = (2.0 * amounts * times ** 2 / growth ** 3).sum(axis=1)
+    return (np.where(simple, simple_price, price), np.where(simple, simple_first, first),
+            np.where(simple, simple_second, second))
 
 
 class _Flat:
     """The regimes' schedules laid end to end, for gathering by pair."""
 
     def __init__(self, regimes):
-        sizes = np.array([len(r.schedule.end) for r in regimes], dtype=np.int64)
+        sizes = np.array([len(regime.schedule.end) for regime in regimes], dtype=np.int64)
         self.size = sizes
         self.offset = np.r_[0, np.cumsum(sizes)[:-1]]
 
-        def cat(attr):
-            return np.concatenate([getattr(r.schedule, attr) for r in regimes]) if regimes else np.zeros(0)
-        self.start, self.end = cat("start").astype(np.int64), cat("end").astype(np.int64)
-        self.coupon, self.principal, self.outstanding = cat("coupon"), cat("principal"), cat("outstanding")
+        def laid_out(attr):
+            if not regimes:
+                return np.zeros(0)
+            return np.concatenate([getattr(regime.schedule, attr) for regime in regimes])
+        self.start, self.end = laid_out("start").astype(np.int64), laid_out("end").astype(np.int64)
+        self.coupon, self.principal = laid_out("coupon"), laid_out("principal")
+        self.outstanding = laid_out("outstanding")
         self.year_days = _year_days(self.end)
-        self.bond = np.array([r.bond for r in regimes], dtype=np.int64)
-        self.frequency = np.array([r.frequency for r in regimes], dtype=float)
-        self.last = np.array([r.schedule.end[-1] for r in regimes], dtype=np.int64)
-        self.first = np.array([r.first for r in regimes], dtype=np.int64)
-        self.until = np.array([r.until for r in regimes], dtype=np.int64)
+        self.bond = np.array([regime.bond for regime in regimes], dtype=np.int64)
+        self.frequency = np.array([regime.frequency for regime in regimes], dtype=float)
+        self.last = np.array([regime.schedule.end[-1] for regime in regimes], dtype=np.int64)
+        self.first = np.array([regime.first for regime in regimes], dtype=np.int64)
+        self.until = np.array([regime.until for regime in regimes], dtype=np.int64)
 
 
 def _pairs(flat, value_day, days):
     """(regime, day position) of every day a regime values its bond."""
-    lo = np.searchsorted(days, np.maximum(flat.first, value_day[flat.bond]), side="left")
-    hi = np.searchsorted(days, np.minimum(flat.until, flat.last), side="left")
-    count = np.maximum(hi - lo, 0)
+    first = np.searchsorted(days, np.maximum(flat.first, value_day[flat.bond]), side="left")
+    stop = np.searchsorted(days, np.minimum(flat.until, flat.last), side="left")
+    count = np.maximum(stop - first, 0)
     regime = np.repeat(np.arange(len(count)), count)
-    day = np.arange(count.sum()) - np.repeat(np.cumsum(count) - count, count) + np.repeat(lo, count)
+    day = np.arange(count.sum()) - np.repeat(np.cumsum(count) - count, count) + np.repeat(first, count)
     return regime, day
 
 
@@ -458,59 +476,61 @@ def _value(flat, regime, day, days, curve_of, spread_of, curves, chunk=20000):
     """Every valued (regime, day): yield, dirty price, accrued interest, outstanding principal,
     time to maturity, modified duration, effective convexity and the yield's move per key spot
     rate."""
-    n = len(regime)
-    d = days[day]
-    ttm = (flat.last[regime] - d) / 365.0
-    b = flat.bond[regime]
-    c = curve_of[b, day]
+    n_rows = len(regime)
+    on = days[day]
+    ttm = (flat.last[regime] - on) / 365.0
+    bond = flat.bond[regime]
+    curve = curve_of[bond, day]
     grid = CURVE_YEARS[:VALUATION_POINTS]
-    i0 = np.clip(np.searchsorted(grid, ttm, side="right") - 1, 0, VALUATION_POINTS - 2)
-    lam = (ttm - grid[i0]) / (grid[i0 + 1] - grid[i0])
-    v = curves.valuation[c, day, i0] * (1.0 - lam) + curves.valuation[c, day, i0 + 1] * lam
-    ytm = v + spread_of[b, day]
-    per_key = _YTM_WEIGHTS[i0] * (1.0 - lam)[:, None] + _YTM_WEIGHTS[i0 + 1] * lam[:, None]
+    left = np.clip(np.searchsorted(grid, ttm, side="right") - 1, 0, VALUATION_POINTS - 2)
+    toward_right = (ttm - grid[left]) / (grid[left + 1] - grid[left])
+    on_curve = (curves.valuation[curve, day, left] * (1.0 - toward_right)
+                + curves.valuation[curve, day, left + 1] * toward_right)
+    ytm = on_curve + spread_of[bond, day]
+    per_key = _YTM_WEIGHTS[left] * (1.0 - toward_right)[:, None] + _YTM_WEIGHTS[left + 1] * toward_right[:, None]
 
-    price, d1, d2 = np.empty(n), np.empty(n), np.empty(n)
-    accrued, daily, outstanding = np.empty(n), np.empty(n), np.empty(n)
+    price, first, second = np.empty(n_rows), np.empty(n_rows), np.empty(n_rows)
+    accrued, daily, outstanding = np.empty(n_rows), np.empty(n_rows), np.empty(n_rows)
     order = np.argsort(flat.size[regime], kind="stable")
-    for lo in range(0, n, chunk):
-        rows = order[lo:lo + chunk]
-        r = regime[rows]
-        width = int(flat.size[r].max())
-        k = np.arange(width)[None, :]
-        valid = k < flat.size[r][:, None]
-        idx = np.where(valid, flat.offset[r][:, None] + k, 0)
-        ends = flat.end[idx]
-        ahead = valid & (ends > d[rows][:, None])
-        times = np.where(ahead, (ends - d[rows][:, None]) / flat.year_days[idx], 0.0)
-        amounts = np.where(ahead, flat.coupon[idx] + flat.principal[idx], 0.0)
-        left = ahead.sum(axis=1)
-        price[rows], d1[rows], d2[rows] = _price(amounts, times, ytm[rows], flat.frequency[r], left == 1)
-        current = flat.offset[r] + flat.size[r] - left  # the period the day lies in
+    for begin in range(0, n_rows, chunk):
+        rows = order[begin:begin + chunk]
+        of_row = regime[rows]
+        width = int(flat.size[of_row].max())
+        payment = np.arange(width)[None, :]
+        valid = payment < flat.size[of_row][:, None]
+        at = np.where(valid, flat.offset[of_row][:, None] + payment, 0)
+        ends = flat.end[at]
+        ahead = valid & (ends > on[rows][:, None])
+        times = np.where(ahead, (ends - on[rows][:, None]) / flat.year_days[at], 0.0)
+        amounts = np.where(ahead, flat.coupon[at] + flat.principal[at], 0.0)
+        remaining = ahead.sum(axis=1)
+        price[rows], first[rows], second[rows] = _price(amounts, times, ytm[rows], flat.frequency[of_row],
+                                                        remaining == 1)
+        current = flat.offset[of_row] + flat.size[of_row] - remaining  # the period the day lies in
         length = (flat.end[current] - flat.start[current]).astype(float)
         daily[rows] = flat.coupon[current] / length
-        accrued[rows] = daily[rows] * (d[rows] - flat.start[current] + 1)
+        accrued[rows] = daily[rows] * (on[rows] - flat.start[current] + 1)
         outstanding[rows] = flat.outstanding[current]
     return {"ytm": ytm, "dirty": price, "accrued": accrued, "daily": daily, "outstanding": outstanding,
-            "ttm": ttm, "duration": -d1 / price, "convexity": d2 / price, "per_key": per_key, "curve": c}
+            "ttm": ttm, "duration": -first / price, "convexity": second / price, "per_key": per_key, "curve": curve}
 
 
 # tables ----------------------------------------------------------------------------------------
 def _cash_flow_rows(ids, schedules, kind):
     frames = []
-    for b, s in schedules:
-        frames.append(pd.DataFrame({"order_book_id": ids[b], "cash_flow_type": kind, "date": _stamps(s.end),
-                                    "interest_payment": s.coupon, "principal_payment": s.principal,
-                                    "total_payment": s.coupon + s.principal}))
+    for bond, schedule in schedules:
+        frames.append(pd.DataFrame({"order_book_id": ids[bond], "cash_flow_type": kind, "date": _stamps(schedule.end),
+                                    "interest_payment": schedule.coupon, "principal_payment": schedule.principal,
+                                    "total_payment": schedule.coupon + schedule.principal}))
     return frames
 
 
-def _valuation_rows(u, flat, regime, day, bank, value, rating_of, kind):
-    b = flat.bond[regime]
-    rating = np.array(RATINGS, dtype=object)[rating_of[b, day]]
+def _valuation_rows(universe, flat, regime, day, bank, value, rating_of, kind):
+    bond = flat.bond[regime]
+    rating = np.array(RATINGS, dtype=object)[rating_of[bond, day]]
     names = np.array([name for name, _ in CURVES], dtype=object)
     return pd.DataFrame({
-        "order_book_id": np.array(u.ids, dtype=object)[b], "date": bank[day], "valuation_type": kind,
+        "order_book_id": np.array(universe.ids, dtype=object)[bond], "date": bank[day], "valuation_type": kind,
         "accrued_interest_intraday": value["accrued"] - value["daily"], "accrued_interest_eod": value["accrued"],
         "residual_principal": value["outstanding"], "dirty_price_eod": value["dirty"],
         "clean_price": value["dirty"] - value["accrued"], "ytm": value["ytm"], "time_to_maturity": value["ttm"],
@@ -518,61 +538,72 @@ def _valuation_rows(u, flat, regime, day, bank, value, rating_of, kind):
         "curve_name": names[value["curve"]], "implied_credit_rate": rating})
 
 
-def build_bonds(out, rng, bank, curves, n):
+def build_bonds(out, rng, bank, curves, n_bonds):
     """Adds the bond tables to `out` (see ``movarex.sample``): basic information, sectors,
     valuations, exposures, valuation curves, cash flows, clauses, coupon changes, repayments,
     bond prices and returns, bond indexes with their weights and valuations."""
-    days, B = curves.days, len(bank)
-    u = _Universe(rng, n, int(days[0]), int(days[-1]))
+    days, n_days = curves.days, len(bank)
+    universe = _Universe(rng, n_bonds, int(days[0]), int(days[-1]))
     # daily credit state: rating, valuation curve and own spread of every bond
-    down_day = np.where(u.downgraded, (u.downgrade_at * (B - 1)).astype(int), B)
-    before = np.array([RATINGS.index(r) for r in u.rating])
-    after = np.where(u.downgraded, [RATINGS.index(_DOWNGRADE.get(r, r)) if r else 0 for r in u.rating], before)
-    rating_of = np.where(np.arange(B)[None, :] >= down_day[:, None], after[:, None], before[:, None])
-    curve_before = np.array([_CURVE_INDEX[_curve_name(s1, s2, RATINGS[r])] for (s1, s2), r in zip(u.sector, before)])
-    curve_after = np.array([_CURVE_INDEX[_curve_name(s1, s2, RATINGS[r])] for (s1, s2), r in zip(u.sector, after)])
-    curve_of = np.where(np.arange(B)[None, :] >= down_day[:, None], curve_after[:, None], curve_before[:, None])
-    spread_of = u.own_spread[:, None] + lfilter([1.0], [1.0, -0.97], 0.00002 * rng.standard_normal((n, B)), axis=1)
+    down_day = np.where(universe.downgraded, (universe.downgrade_at * (n_days - 1)).astype(int), n_days)
+    downgraded_on = np.arange(n_days)[None, :] >= down_day[:, None]
+    before = np.array([RATINGS.index(rating) for rating in universe.rating])
+    after = np.where(universe.downgraded,
+                     [RATINGS.index(_DOWNGRADE.get(rating, rating)) if rating else 0 for rating in universe.rating],
+                     before)
+    rating_of = np.where(downgraded_on, after[:, None], before[:, None])
 
-    terms = _bond_terms(u, curves)
+    def curves_rated(ratings):
+        return np.array([_CURVE_INDEX[_curve_name(sector1, sector2, RATINGS[rating])]
+                         for (sector1, sector2), rating in zip(universe.sector, ratings)])
+    curve_of = np.where(downgraded_on, curves_rated(after)[:, None], curves_rated(before)[:, None])
+    spread_of = universe.own_spread[:, None] + lfilter([1.0], [1.0, -0.97],
+                                                       0.00002 * rng.standard_normal((n_bonds, n_days)), axis=1)
+
+    terms = _bond_terms(universe, curves)
     short = _Flat(terms.short)
-    s_regime, s_day = _pairs(short, u.value_day, days)
-    s_value = _value(short, s_regime, s_day, days, curve_of, spread_of, curves)
+    short_regime, short_day = _pairs(short, universe.value_day, days)
+    short_value = _value(short, short_regime, short_day, days, curve_of, spread_of, curves)
     long = _Flat(terms.long)
-    l_regime, l_day = _pairs(long, u.value_day, days)
-    l_value = _value(long, l_regime, l_day, days, curve_of, spread_of, curves)
+    long_regime, long_day = _pairs(long, universe.value_day, days)
+    long_value = _value(long, long_regime, long_day, days, curve_of, spread_of, curves)
 
     info = pd.DataFrame(terms.info)
     for col in ("value_date", "maturity_date", "initial_maturity_date"):
         info[col] = _stamps(info[col].to_numpy())
-    symbols = [f"{str(pd.Timestamp(v).year)[2:]}{_SHORT_NAMES[s2]}{i % 100:02d}"
-               for i, (v, (_, s2)) in enumerate(zip(info["value_date"], u.sector))]
-    info.insert(1, "symbol", [f"样本{s}" for s in symbols])
+    symbols = [f"{str(pd.Timestamp(value_date).year)[2:]}{_SHORT_NAMES[sector2]}{bond % 100:02d}"
+               for bond, (value_date, (_, sector2)) in enumerate(zip(info["value_date"], universe.sector))]
+    info.insert(1, "symbol", [f"样本{symbol}" for symbol in symbols])
     info.insert(2, "abbrev_symbol", symbols)
     out.set("bond_basic_info", info)
-    out.add("instruments", pd.DataFrame({"order_book_id": u.ids, "type": "Bond", "asset_type": AssetType.BOND,
+    out.add("instruments", pd.DataFrame({"order_book_id": universe.ids, "type": "Bond", "asset_type": AssetType.BOND,
                                          "symbol": info["symbol"]}))
-    sectors = [pd.DataFrame({"standard": "ch_concept", "level": 1, "order_book_id": u.ids, "sector": info["sector1"]}),
-               pd.DataFrame({"standard": "ch_concept", "level": 2, "order_book_id": u.ids, "sector": info["sector2"]}),
-               pd.DataFrame({"standard": "ch_concept", "level": 1, "order_book_id": np.array(u.ids)[u.extra_sector],
+    sectors = [pd.DataFrame({"standard": "ch_concept", "level": 1, "order_book_id": universe.ids,
+                             "sector": info["sector1"]}),
+               pd.DataFrame({"standard": "ch_concept", "level": 2, "order_book_id": universe.ids,
+                             "sector": info["sector2"]}),
+               pd.DataFrame({"standard": "ch_concept", "level": 1,
+                             "order_book_id": np.array(universe.ids)[universe.extra_sector],
                              "sector": "地方融资平台"})]
     out.set("bond_sectors", pd.concat(sectors, ignore_index=True))
 
-    valuations = pd.concat([_valuation_rows(u, short, s_regime, s_day, bank, s_value, rating_of, "short"),
-                            _valuation_rows(u, long, l_regime, l_day, bank, l_value, rating_of, "long")],
-                           ignore_index=True)
+    valuations = pd.concat([
+        _valuation_rows(universe, short, short_regime, short_day, bank, short_value, rating_of, "short"),
+        _valuation_rows(universe, long, long_regime, long_day, bank, long_value, rating_of, "long")],
+        ignore_index=True)
     valuations = valuations.sort_values(["order_book_id", "date", "valuation_type"], kind="stable", ignore_index=True)
     out.set("bond_valuations", valuations)
-    s_bond = short.bond[s_regime]
-    exposures = pd.DataFrame(s_value["duration"][:, None] * s_value["per_key"], columns=KRD_COLUMNS)
-    exposures.insert(0, "date", bank[s_day])
-    exposures.insert(0, "order_book_id", np.array(u.ids, dtype=object)[s_bond])
-    exposures["effective_convexity"] = s_value["convexity"]
+    short_bond = short.bond[short_regime]
+    exposures = pd.DataFrame(short_value["duration"][:, None] * short_value["per_key"], columns=KRD_COLUMNS)
+    exposures.insert(0, "date", bank[short_day])
+    exposures.insert(0, "order_book_id", np.array(universe.ids, dtype=object)[short_bond])
+    exposures["effective_convexity"] = short_value["convexity"]
     out.set("bond_exposures", exposures.sort_values(["order_book_id", "date"], kind="stable", ignore_index=True))
 
     out.set("bond_yield_curves", _curve_rows(bank, curves))
-    out.set("bond_cash_flows", pd.concat(_cash_flow_rows(u.ids, terms.initial, "initial")
-                                         + _cash_flow_rows(u.ids, terms.expected, "expected"), ignore_index=True))
+    flows = _cash_flow_rows(universe.ids, terms.initial, "initial") + _cash_flow_rows(universe.ids, terms.expected,
+                                                                                     "expected")
+    out.set("bond_cash_flows", pd.concat(flows, ignore_index=True))
     for name, frames, dates in (("bond_options", terms.options, ("exec_date",)),
                                 ("bond_info_adjustments", terms.adjustments, ("date", "publish_date")),
                                 ("bond_prepayments", terms.prepayments, ())):
@@ -583,43 +614,46 @@ def build_bonds(out, rng, bank, curves, n):
             out.set(name, table)
 
     # daily dirty prices and the cash paid since the bank day before, bonds by days
-    dirty = np.full((n, B), np.nan)
-    dirty[s_bond, s_day] = s_value["dirty"]
-    clean = np.full((n, B), np.nan)
-    clean[s_bond, s_day] = s_value["dirty"] - s_value["accrued"]
-    paid = np.zeros((n, B))
-    final = np.full(n, -1)
-    for b, s in terms.paid:
-        at = np.searchsorted(days, s.end, side="left")
-        keep = at < B
-        np.add.at(paid, (np.full(keep.sum(), b), at[keep]), (s.coupon + s.principal)[keep])
-        final[b] = np.searchsorted(days, s.end[-1], side="left")
+    dirty = np.full((n_bonds, n_days), np.nan)
+    dirty[short_bond, short_day] = short_value["dirty"]
+    clean = np.full((n_bonds, n_days), np.nan)
+    clean[short_bond, short_day] = short_value["dirty"] - short_value["accrued"]
+    paid = np.zeros((n_bonds, n_days))
+    final = np.full(n_bonds, -1)
+    for bond, schedule in terms.paid:
+        at = np.searchsorted(days, schedule.end, side="left")
+        keep = at < n_days
+        np.add.at(paid, (np.full(keep.sum(), bond), at[keep]), (schedule.coupon + schedule.principal)[keep])
+        final[bond] = np.searchsorted(days, schedule.end[-1], side="left")
     held = np.isfinite(dirty)
-    redeemed = np.zeros((n, B), dtype=bool)
-    ok = final < B
-    redeemed[np.flatnonzero(ok), final[ok]] = True
+    redeemed = np.zeros((n_bonds, n_days), dtype=bool)
+    inside = final < n_days
+    redeemed[np.flatnonzero(inside), final[inside]] = True
     now = np.where(held, dirty, 0.0)
-    prev = np.c_[np.full(n, np.nan), dirty[:, :-1]]
-    returns = np.where((held | redeemed) & np.isfinite(prev), (now + paid - prev) / prev, np.nan)
-    bond_ids = np.array(u.ids, dtype=object)
-    t, j = np.nonzero(np.isfinite(returns.T))
-    out.add("returns", pd.DataFrame({"order_book_id": bond_ids[j], "date": bank[t], "return": returns.T[t, j]}))
-    t, j = np.nonzero(held.T)
-    out.add("prices", pd.DataFrame({"order_book_id": bond_ids[j], "date": bank[t], "close": clean.T[t, j]}))
+    previous = np.c_[np.full(n_bonds, np.nan), dirty[:, :-1]]
+    returns = np.where((held | redeemed) & np.isfinite(previous), (now + paid - previous) / previous, np.nan)
+    bond_ids = np.array(universe.ids, dtype=object)
+    on_day, of_bond = np.nonzero(np.isfinite(returns.T))
+    out.add("returns", pd.DataFrame({"order_book_id": bond_ids[of_bond], "date": bank[on_day],
+                                     "return": returns.T[on_day, of_bond]}))
+    on_day, of_bond = np.nonzero(held.T)
+    out.add("prices", pd.DataFrame({"order_book_id": bond_ids[of_bond], "date": bank[on_day],
+                                    "close": clean.T[on_day, of_bond]}))
 
-    sector1 = np.array([s for s, _ in u.sector])
+    sector1 = np.array([first_level for first_level, _ in universe.sector])
     valuations_idx = []
     for index_id, symbol, members in BOND_INDEXES:
-        member = np.ones(n, dtype=bool) if members is None else np.isin(sector1, members)
-        w = np.where(held & member[:, None], u.amount[:, None] * np.nan_to_num(dirty), 0.0)
-        total = w.sum(axis=0, keepdims=True)
-        w = np.divide(w, total, out=np.zeros_like(w), where=total > 0)
-        r = np.r_[0.0, (w[:, :-1] * np.nan_to_num(returns[:, 1:])).sum(axis=0)]
+        member = np.ones(n_bonds, dtype=bool) if members is None else np.isin(sector1, members)
+        weights = np.where(held & member[:, None], universe.amount[:, None] * np.nan_to_num(dirty), 0.0)
+        total = weights.sum(axis=0, keepdims=True)
+        weights = np.divide(weights, total, out=np.zeros_like(weights), where=total > 0)
+        index_return = np.r_[0.0, (weights[:, :-1] * np.nan_to_num(returns[:, 1:])).sum(axis=0)]
         valuations_idx.append(pd.DataFrame({"order_book_id": index_id, "date": bank,
-                                            "price_eod": 100.0 * np.cumprod(1.0 + r)}))
-        t, j = np.nonzero(w.T)
-        out.add("index_weights", pd.DataFrame({"index_id": index_id, "date": bank[t], "order_book_id": bond_ids[j],
-                                               "weight": w.T[t, j]}))
+                                            "price_eod": 100.0 * np.cumprod(1.0 + index_return)}))
+        on_day, of_bond = np.nonzero(weights.T)
+        out.add("index_weights", pd.DataFrame({"index_id": index_id, "date": bank[on_day],
+                                               "order_book_id": bond_ids[of_bond],
+                                               "weight": weights.T[on_day, of_bond]}))
         out.add("instruments", pd.DataFrame({"order_book_id": [index_id], "type": "INDX", "asset_type": AssetType.INDEX,
                                              "symbol": [symbol], "index_type": "bond"}))
     out.set("bond_index_valuations", pd.concat(valuations_idx, ignore_index=True))
@@ -627,17 +661,17 @@ def build_bonds(out, rng, bank, curves, n):
 
 def _curve_rows(bank, curves):
     """The treasury yield and spot curves and every valuation curve, one row per point."""
-    B = len(bank)
+    n_days = len(bank)
     frames = [pd.DataFrame({"curve_name": TREASURY, "curve_type": "yield_curve", "date": np.repeat(bank, len(CURVE_YEARS)),
-                            "tenor": np.tile(CURVE_YEARS, B), "rate": curves.ytm.ravel()}),
+                            "tenor": np.tile(CURVE_YEARS, n_days), "rate": curves.ytm.ravel()}),
               pd.DataFrame({"curve_name": TREASURY, "curve_type": "spot_rate_curve",
-                            "date": np.repeat(bank, len(KEY_TENORS)), "tenor": np.tile(KEY_TENORS, B),
+                            "date": np.repeat(bank, len(KEY_TENORS)), "tenor": np.tile(KEY_TENORS, n_days),
                             "rate": curves.spot.ravel()})]
     grid = CURVE_YEARS[:VALUATION_POINTS]
-    for c, (name, _) in enumerate(CURVES):
+    for curve, (name, _) in enumerate(CURVES):
         if name == TREASURY:
             continue
         frames.append(pd.DataFrame({"curve_name": name, "curve_type": "yield_curve",
-                                    "date": np.repeat(bank, len(grid)), "tenor": np.tile(grid, B),
-                                    "rate": curves.valuation[c].ravel()}))
+                                    "date": np.repeat(bank, len(grid)), "tenor": np.tile(grid, n_days),
+                                    "rate": curves.valuation[curve].ravel()}))
     return pd.concat(frames, ignore_index=True)

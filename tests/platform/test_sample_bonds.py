@@ -1,19 +1,18 @@
-"""The generated bond market holds together the way real valuations do: prices are the cash
-flows discounted at the yield, durations are the derivatives of that price, principal follows
-the repayment schedule, indexes are their weighted members."""
+"""The generated bond market holds together the way real valuations do: prices are the expected
+cash flows discounted at the yield, accrued interest runs through the coupon period, principal
+follows the repayment schedule, indexes are their weighted members. (That every bond-day the
+cash-flow builder tables prices back from the flow it serves, durations included, is tested with
+the builder.) A failing check names the bond-days it fails on."""
 import numpy as np
 import pandas as pd
 import pytest
 
 import movarex
 from kestrum.marketdata import bond_data, index_weight_data
-from _helpers import active_market, sample_bond_market
-from movarex import _sample_bonds
+from _helpers import active_market, assert_every_case, sample_bond_market
 from movarex.bond import KEY_RATE_TENORS
-from pandas_reference import ytm_price
 
 TREASURY = "中债国债收益率曲线"
-KRD = list(KEY_RATE_TENORS)
 KEYS = list(KEY_RATE_TENORS.values())
 
 
@@ -25,23 +24,41 @@ def bonds():
 market = active_market("bonds")
 
 
-def times_to_payment(flow, day):
-    """Payments after `day`, by time in years: whole days over the days of the payment's year."""
-    dates = flow.index.get_level_values("date")
-    days = (dates - day).days.to_numpy()
-    leap = dates.is_leap_year
-    ahead = days > 0
-    return flow.to_numpy()[ahead], days[ahead] / np.where(leap, 366.0, 365.0)[ahead]
+def price(amounts, times, ytm, frequency, single):
+    """Payments (one row per day, zero where none is left) discounted at the day's yield: simple
+    interest where a single payment is left, else compounded `frequency` times a year (yearly for
+    None); a bond without a frequency makes a single payment."""
+    per_year = frequency or 1.0
+    discount = np.where(single[:, None], 1 + ytm * times, (1 + ytm / per_year) ** (per_year * times))
+    return (amounts / discount).sum(axis=1)
 
 
-def price(amounts, times, ytm, frequency):
-    return ytm_price(pd.Series(amounts, index=times), ytm, frequency)
+def by_expected_flow(valued, flow, bond):
+    """What the expected cash flow `flow` of `bond` says of its valuations `valued` (rows by day):
+    the dirty price at the day's yield, and the accrued interest and one day's accrual of the
+    coupon period the day lies in."""
+    days = valued["date"].to_numpy("datetime64[D]")
+    paid_on = flow.index.get_level_values("date").to_numpy("datetime64[D]")
+    until = (paid_on[None, :] - days[:, None]).astype(np.int64)
+    ahead = until > 0
+    year_days = np.where(flow.index.get_level_values("date").is_leap_year, 366.0, 365.0)
+    times = np.where(ahead, until / year_days, 0.0)
+    amounts = np.where(ahead, flow["total_payment"].to_numpy(), 0.0)
+    frequency = None if bond.maturity_year % 0.5 else bond.coupon_frequency
+    period = np.minimum(np.searchsorted(paid_on, days, side="right"), len(paid_on) - 1)
+    start = np.where(period > 0, paid_on[period - 1], np.datetime64(bond.value_date, "D"))
+    length = (paid_on[period] - start).astype(np.int64)
+    interest = flow["interest_payment"].to_numpy()[period]
+    ytm = valued["ytm"].to_numpy()[:, None]
+    return valued.assign(priced=price(amounts, times, ytm, frequency, ahead.sum(axis=1) == 1),
+                         accrued=interest * ((days - start).astype(np.int64) + 1) / length,
+                         daily_accrual=interest / length)
 
 
 @pytest.fixture(scope="module")
-def cases(bonds):
-    """Random (bond, day) short valuations whose day already values the bond on its expected
-    cash flow: after its last exercise date and its last coupon fixing inside the market."""
+def settled(bonds):
+    """Every short valuation of a bond on a day its expected cash flow values it (after its last
+    exercise date and its last coupon fixing inside the market), with what that cash flow says."""
     with movarex.use_market(bonds):
         info = bonds.table("bond_basic_info").set_index("order_book_id")
         last = bonds.last_date
@@ -51,15 +68,10 @@ def cases(bonds):
         cutoff = changes[changes <= last].groupby(level=0).max()
         rows = movarex.bond.get_valuation(list(info.index), bonds.first_date, last).reset_index()
         rows = rows.loc[rows["date"] >= rows["order_book_id"].map(cutoff).fillna(pd.Timestamp.min)]
-        picked = rows.sample(400, random_state=5)
-        flows = movarex.bond.get_expected_cash_flow(list(info.index))["total_payment"]
-    result = []
-    for row in picked.itertuples(index=False):
-        bond = info.loc[row.order_book_id]
-        frequency = None if bond.maturity_year % 0.5 else bond.coupon_frequency
-        amounts, times = times_to_payment(flows.loc[[row.order_book_id]], row.date)
-        result.append((row, bond, frequency, amounts, times))
-    return result
+        flows = movarex.bond.get_expected_cash_flow(list(info.index))
+    settled = pd.concat([by_expected_flow(valued, flows.loc[[bond]], info.loc[bond])
+                         for bond, valued in rows.groupby("order_book_id", sort=False)])
+    return settled.set_index(["order_book_id", "date"]).join(info[["coupon_method", "coupon_frequency"]])
 
 
 @pytest.fixture(scope="module")
@@ -97,72 +109,50 @@ def test_every_kind_of_bond_is_there(market):
     assert (ratings.groupby(level="order_book_id")["implied_credit_rate"].nunique() > 1).any()
 
 
-def test_dirty_price_is_the_remaining_cash_flow_priced_at_the_ytm(cases):
-    for row, _, frequency, amounts, times in cases:
-        assert row.dirty_price_eod == pytest.approx(price(amounts, times, row.ytm, frequency), rel=1e-12)
-        assert row.clean_price + row.accrued_interest_eod == pytest.approx(row.dirty_price_eod, rel=1e-14)
+def test_dirty_price_is_the_remaining_cash_flow_priced_at_the_ytm(settled):
+    assert len(settled) > 10_000
+    error = (settled["priced"] / settled["dirty_price_eod"] - 1.0).abs()
+    assert_every_case(settled[["ytm", "dirty_price_eod", "priced"]].assign(error=error), error <= 1e-12,
+                      "expected cash flow priced at the ytm against the dirty price")
+    whole = settled["clean_price"] + settled["accrued_interest_eod"]
+    assert_every_case(settled[["clean_price", "accrued_interest_eod", "dirty_price_eod"]],
+                      np.isclose(whole, settled["dirty_price_eod"], rtol=1e-14, atol=0.0),
+                      "clean price plus accrued interest against the dirty price")
 
 
-def test_accrued_interest_runs_through_the_coupon_period(market, cases):
-    flows = movarex.bond.get_expected_cash_flow(list({row.order_book_id for row, *_ in cases}))
-    for row, bond, *_ in cases:
-        if bond.coupon_method == "zero_coupon" or bond.coupon_frequency == 0:
-            continue
-        flow = flows.loc[row.order_book_id]
-        dates = flow.index
-        k = int(np.searchsorted(dates, row.date, side="right"))
-        start = dates[k - 1] if k else bond.value_date
-        length = (dates[k] - start).days
-        expected = flow["interest_payment"].iloc[k] * ((row.date - start).days + 1) / length
-        assert row.accrued_interest_eod == pytest.approx(expected, rel=1e-12)
-        daily = flow["interest_payment"].iloc[k] / length
-        assert row.accrued_interest_eod - row.accrued_interest_intraday == pytest.approx(daily, rel=1e-9)
+def test_accrued_interest_runs_through_the_coupon_period(settled):
+    coupons = settled.loc[(settled["coupon_method"] != "zero_coupon") & (settled["coupon_frequency"] > 0)]
+    accrual = coupons["accrued_interest_eod"] - coupons["accrued_interest_intraday"]
+    cases = coupons[["accrued_interest_eod", "accrued", "daily_accrual"]].assign(accrual=accrual)
+    assert_every_case(cases, np.isclose(coupons["accrued_interest_eod"], coupons["accrued"], rtol=1e-12, atol=0.0),
+                      "accrued interest against the coupon period's")
+    assert_every_case(cases, np.isclose(accrual, coupons["daily_accrual"], rtol=1e-9, atol=0.0),
+                      "a day's accrual against the coupon over the period's days")
 
 
-def test_ytm_is_the_valuation_curve_at_the_remaining_term_plus_a_small_spread(cases, curve_points):
-    for row, *_ in cases:
-        at_term = np.interp(row.time_to_maturity, *curve_points[(row.curve_name, "yield_curve", row.date)])
-        assert abs(row.ytm - at_term) < 0.002
-        assert row.period_of_repayment == row.time_to_maturity
-
-
-def test_durations_and_convexity_are_the_derivatives_of_the_same_pricing(market, cases, curve_points):
-    h = 1e-5
-    ids = list({row.order_book_id for row, *_ in cases})
-    exposures = movarex.bond.get_exposure(ids, market.first_date, market.last_date)
-    for row, _, frequency, amounts, times in cases:
-        p0 = row.dirty_price_eod
-
-        def at(shift):
-            return price(amounts, times, row.ytm + shift, frequency)
-        assert row.modified_duration == pytest.approx(-(at(h) - at(-h)) / (2 * h * p0), rel=1e-6)
-        exposure = exposures.loc[(row.order_book_id, row.date)]
-        wide = 1e-4  # a second difference needs a wider step than the first
-        convexity = (at(wide) + at(-wide) - 2 * p0) / (wide * wide * p0)
-        assert exposure["effective_convexity"] == pytest.approx(convexity, rel=1e-5, abs=1e-6)
-        # bumping one key spot rate moves the treasury yield curve, hence the bond's valuation
-        # curve and its yield at its remaining term
-        spot_tenors, spot = curve_points[(TREASURY, "spot_rate_curve", row.date)]
-        tenors, _ = curve_points[(row.curve_name, "yield_curve", row.date)]
-        assert list(spot_tenors) == KEYS
-        krd = []
-        for k in range(len(KEYS)):
-            bump = np.zeros(len(KEYS))
-            bump[k] = h
-            move = _sample_bonds.treasury_ytm_from_spot(spot + bump) - _sample_bonds.treasury_ytm_from_spot(spot)
-            dy = np.interp(row.time_to_maturity, tenors, np.interp(tenors, _sample_bonds.CURVE_YEARS, move))
-            krd.append(-(at(dy) - at(-dy)) / (2 * h * p0))
-        np.testing.assert_allclose(exposure[KRD].to_numpy(dtype=float), krd, rtol=1e-5, atol=1e-9)
-        assert exposure[KRD].sum() == pytest.approx(row.modified_duration, rel=1e-9)
+def test_ytm_is_the_valuation_curve_at_the_remaining_term_plus_a_small_spread(settled, curve_points):
+    on_curve = np.full(len(settled), np.nan)
+    ttm = settled["time_to_maturity"].to_numpy()
+    for (name, date), rows in settled.groupby(["curve_name", "date"]).indices.items():
+        on_curve[rows] = np.interp(ttm[rows], *curve_points[(name, "yield_curve", date)])
+    cases = settled[["curve_name", "time_to_maturity", "period_of_repayment", "ytm"]].assign(on_curve=on_curve)
+    assert_every_case(cases, (settled["ytm"] - on_curve).abs() < 0.002, "ytm against its curve at the remaining term")
+    assert_every_case(cases, settled["period_of_repayment"] == settled["time_to_maturity"],
+                      "period of repayment against the time to maturity")
 
 
 def test_amortised_residual_principal_follows_the_repayment_schedule(market):
-    repaid = market.table("bond_prepayments")
-    ids = list(repaid["order_book_id"].unique())
-    valued = movarex.bond.get_valuation(ids, market.first_date, market.last_date, fields="residual_principal")
-    for (bond, day), value in valued["residual_principal"].items():
-        ratios = repaid.loc[(repaid["order_book_id"] == bond) & (repaid["date"] <= day), "prepay_ratio"]
-        assert value == pytest.approx(100.0 * (1.0 - ratios.sum()), abs=1e-9)
+    repaid = market.table("bond_prepayments").sort_values(["order_book_id", "date"])
+    repaid = repaid.assign(share=repaid.groupby("order_book_id")["prepay_ratio"].cumsum())
+    valued = movarex.bond.get_valuation(list(repaid["order_book_id"].unique()), market.first_date, market.last_date,
+                                        fields="residual_principal")
+    # the share of the face repaid on or before each valuation day
+    cases = pd.merge_asof(valued.reset_index().sort_values("date"), repaid[["order_book_id", "date", "share"]].sort_values("date"),
+                          on="date", by="order_book_id").set_index(["order_book_id", "date"])
+    outstanding = 100.0 * (1.0 - cases["share"].fillna(0.0))
+    assert_every_case(cases.assign(outstanding=outstanding),
+                      np.isclose(cases["residual_principal"], outstanding, rtol=0.0, atol=1e-9),
+                      "residual principal against the face less what the schedule repaid")
     assert valued["residual_principal"].nunique() > 2
 
 
@@ -189,7 +179,8 @@ def test_bond_returns_and_index_valuations_follow_the_valuations(market):
         held = (weights.iloc[:-1].to_numpy() * members.to_numpy())
         assert not np.isnan(held[weights.iloc[:-1].notna().to_numpy()]).any()
         level = movarex.bond.get_index_valuation(index_id, dates[0], dates[-1])["price_eod"]
-        np.testing.assert_allclose(level.pct_change().iloc[1:].to_numpy(), np.nansum(held, axis=1), atol=1e-14)
+        np.testing.assert_allclose(level.pct_change().iloc[1:].to_numpy(), np.nansum(held, axis=1), atol=1e-14,
+                                   err_msg=index_id)
     # a bond's return is its dirty price plus the cash it paid, over its dirty price the day before
     ids = market.table("bond_basic_info")["order_book_id"].tolist()[:40]
     valued = movarex.bond.get_valuation(ids, dates[0], dates[-1], fields="dirty_price_eod")["dirty_price_eod"]
@@ -204,4 +195,4 @@ def test_bond_returns_and_index_valuations_follow_the_valuations(market):
         expected = (dirty.fillna(0.0) + paid - dirty.shift()) / dirty.shift()
         got = returns[bond].reindex(dates)
         known = got.notna()
-        np.testing.assert_allclose(got[known], expected[known], rtol=1e-10)
+        np.testing.assert_allclose(got[known], expected[known], rtol=1e-10, err_msg=bond)

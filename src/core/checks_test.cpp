@@ -168,13 +168,15 @@ const std::vector<Misfit> kMisfits{
     {"weighted_cells", [] { weighted_cells(kPanel.view(), kPanel.view(), Codes{0, 1, 3}, Codes{0, 1}); }},
     {"looked_through_weights_date",
      [] {
-         const LookThroughTable table{kPanel.view(), kTwo, Codes{0, 5}, Codes{0, 1, 2}};
+         const Codes row_date{0, 5}, col_stock{0, 1, 2};
+         const LookThroughTable table{kPanel.view(), kTwo, row_date, col_stock};
          looked_through_weights(std::span(&table, 1), {}, 3, 3);
      }},
     {"industry_returns", [] { industry_returns(kPanel.view(), Codes{0, 3, 1}, kPanel.view()); }},
     {"daily_factor_sums_day",
      [] {
-         const ExposureRows exposures{Codes{0, 0, -1}, Codes{0, 1, 4}, Codes{0, 1, 2}, kPanel.view()};
+         const Codes stock{0, 0, -1}, day{0, 1, 4}, reported{0, 1, 2};
+         const ExposureRows exposures{stock, day, reported, kPanel.view()};
          daily_factor_sums(exposures, HoldingRows{}, 1, 2, {});
      }},
 };

@@ -1,11 +1,17 @@
-"""Bond factor attribution on a sample market of 3,000 bonds.
+"""Bond factor attribution on a sample market of 3,000 bonds, against the references of
+_bond_reference.py (numpy and pandas, every bond and day at once), each checked equal first; then
+medians of both sides, how many times faster ours is (below 1: slower) and each side's peak memory.
 
-- One day's terms of every bond against the same computation written in pandas, numpy and SciPy
-  bond by bond (a Series per bond's cash flow), checked equal first, with the ratio.
-- The 3,000-bond index over 250 days, computed (what the cache does for the days it lacks), and a
-  200-bond portfolio against that index end to end over the same days (the index computed, no cache
-  database), each with where the time goes: market data (the movarex client and the market-data
-  layer), pandas, and the rest, the extension module's core.
+- One day's terms of every bond from the one-day arguments (a dict of cash-flow Series included,
+  which both sides read). The bond-by-bond transcription is timed too, labelled as what it is.
+- The daily loop over the 3,000-bond index's year, from the same nine arguments (one cash-flow
+  builder, which both sides ask once per day).
+- The index's year computed (what the cache does for the days it lacks): ours from its name and
+  window; the reference's market data (the client calls the module makes) and its cash-flow
+  builder timed apart from its arithmetic, and the repricing alone, the arithmetic's floor.
+- A 200-bond portfolio against that index end to end over the same days (the index computed, no
+  cache database), and where the time goes: market data (the movarex client and the market-data
+  layer), pandas, and the rest (the extension module's core; numpy for the reference).
 - The index through the cache on a FerretDB server, cold (compute, convert and save every day, read
   back) and warm (read back), over fewer days: the test server's SQLite backend decodes every
   stored document of the collection on each upsert and each query, about half a second for one
@@ -23,7 +29,7 @@ import _bond_reference as reference
 import _clock
 import movarex
 from _clock import Clock
-from _timing import best_of, report
+from _timing import best_of, compare, median_of, peak_memory
 from kestrum.analysis import cache
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.analysis.context import analysis_context
@@ -67,7 +73,7 @@ def clocked(clock, label, fn):
     print(f"  {label} (clocked run, {total:.2f} s): {split(clock, total)}")
 
 
-def one_day(market, bonds, days):
+def one_day(bonds, days):
     """The one-day inputs of the middle of the window, from the same tables the daily loop reads."""
     start, end = days[100], days[103]
     valuations = bf._get_china_bond_valuation(bonds, start, end)
@@ -75,6 +81,69 @@ def one_day(market, bonds, days):
     principal = bf.calc_daily_holding_returns(valuations)[2]
     trading = data[5]
     return reference.day_inputs(data, valuations, principal, trading[1], trading[2])
+
+
+def loop_inputs(bonds, days):
+    """The daily loop's nine arguments for the bonds over the window."""
+    valuations = bf._get_china_bond_valuation(bonds, days[0], days[-1])
+    data = bf.collect_data(bonds, days[0], days[-1], valuations)
+    principal = bf.calc_daily_holding_returns(valuations)[2]
+    return (data[0], valuations, data[1], data[2], data[3], data[4], data[5], principal, data[7])
+
+
+def same_terms(ours, theirs):
+    """Equal to 1e-10, whatever the row order; anything else stops the benchmark."""
+    pd.testing.assert_frame_equal(ours.sort_index(), theirs.sort_index(), check_names=False, rtol=1e-10,
+                                  atol=1e-15)
+
+
+def bench_one_day(bonds, days):
+    inputs = one_day(bonds, days)
+    ours = bf.calc_one_day_attribution_terms(*inputs)
+    same_terms(ours, reference.one_day_terms(*inputs))
+    same_terms(reference.one_day_terms_bond_by_bond(*inputs), reference.one_day_terms(*inputs))
+    compare(f"one day's terms of {len(ours)} bonds", lambda: bf.calc_one_day_attribution_terms(*inputs),
+            lambda: reference.one_day_terms(*inputs), repeat=7)
+    transcription = median_of(lambda: reference.one_day_terms_bond_by_bond(*inputs), repeat=3)
+    print(f"  the bond-by-bond transcription (no yardstick): {transcription * 1e3:.1f} ms")
+
+
+def bench_daily_loop(index_bonds, days):
+    inputs = loop_inputs(index_bonds, days)
+    ours = bf.calc_daily_attribution_terms(*inputs)
+    same_terms(ours, reference.daily_terms(*inputs))
+    phases = {}
+    reference.daily_terms(*inputs, phases=phases)
+    compare(f"daily loop, {len(index_bonds)} bonds x {len(days)} days",
+            lambda: bf.calc_daily_attribution_terms(*inputs), lambda: reference.daily_terms(*inputs), repeat=3,
+            unit="s")
+    print(f"  reference split: {split_phases(phases)}")
+
+
+def split_phases(phases):
+    return ", ".join(f"{name} {seconds:.2f} s" for name, seconds in phases.items())
+
+
+def bench_index_year(days):
+    ours = bf.calc_bond_index_attributions(INDEX, days[0], days[-1])
+    phases = {}
+    data = reference.index_data(INDEX, days[0], days[-1], phases)
+    theirs = reference.index_attributions(data, phases)
+    same_terms(ours[0], theirs[0])
+    for mine, expected in zip(ours[1:], theirs[1:]):
+        pd.testing.assert_frame_equal(mine, expected, check_names=False, rtol=1e-10, atol=1e-15)
+    members = ours[0].index.get_level_values(0).nunique()
+
+    def reference_year():
+        return reference.index_attributions(reference.index_data(INDEX, days[0], days[-1]))
+
+    compare(f"index {INDEX}: {members} bonds x {len(days)} days, computed",
+            lambda: bf.calc_bond_index_attributions(INDEX, days[0], days[-1]), reference_year, repeat=3, unit="s")
+    fetch = median_of(lambda: reference.index_data(INDEX, days[0], days[-1]), repeat=3)
+    arithmetic = median_of(lambda: reference.index_attributions(data), repeat=3)
+    fetch_memory = peak_memory(lambda: reference.index_data(INDEX, days[0], days[-1]))
+    print(f"  reference split: market data and builder {fetch:.2f} s (peak memory {fetch_memory / 2**20:.1f} MiB), "
+          f"arithmetic {arithmetic:.2f} s; in one run: {split_phases(phases)}")
 
 
 def portfolio(market, days, rng):
@@ -107,20 +176,13 @@ def main():
     bonds = market.table("bond_basic_info")["order_book_id"].tolist()
     print(f"sample market of {N_BONDS} bonds built in {time.perf_counter() - started:.1f} s")
 
-    inputs = one_day(market, bonds, days)
-    ours = bf.calc_one_day_attribution_terms(*inputs)
-    pd.testing.assert_frame_equal(ours, reference.one_day_terms(*inputs).sort_index(), check_names=False,
-                                  rtol=1e-11, atol=1e-15)
-    report(f"one day's terms of {len(ours)} bonds", best_of(lambda: bf.calc_one_day_attribution_terms(*inputs)),
-           best_of(lambda: reference.one_day_terms(*inputs), repeat=2))
+    bench_one_day(bonds, days)
+    index_bonds = sorted(market.table("index_weights").query("index_id == @INDEX")["order_book_id"].unique())
+    bench_daily_loop(index_bonds, days)
+    bench_index_year(days)
 
     def index_year():
         return bf.calc_bond_index_attributions(INDEX, days[0], days[-1])
-
-    terms = index_year()[0]
-    members = terms.index.get_level_values(0).nunique()
-    seconds = best_of(index_year, repeat=2)
-    print(f"{f'index {INDEX}: {members} bonds x {N_DAYS} days, computed':<48} {seconds:9.2f} s")
 
     weights, daily_returns = portfolio(market, days, np.random.default_rng(0))
 
@@ -161,6 +223,8 @@ def main():
         clock.install()
         with_database_clock(clock)
         clocked(clock, f"index, {N_DAYS} days, computed", index_year)
+        clocked(clock, f"the reference's index, {N_DAYS} days",
+                lambda: reference.index_attributions(reference.index_data(INDEX, days[0], days[-1])))
         clocked(clock, f"{N_PORTFOLIO}-bond portfolio end to end", end_to_end)
         cache.configure(server.uri, "bench_bond_factor_2")
         try:

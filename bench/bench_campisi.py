@@ -1,10 +1,12 @@
 """Campisi attribution of a 500-bond portfolio against a 1,000-bond benchmark over 250 days, from
-the portfolio terms through the period results, against the same computation written in pandas.
+the portfolio terms through the period results, against the reference of _campisi_reference.py
+(numpy and pandas on a bonds-by-dates grid), checked equal first.
 
-Prints the time of the whole computation, ours and the pandas reference's, and the ratio; then,
-from one more run of each with the clock of _clock.py installed, where the time goes: market data
-(the movarex client and the market-data layer), pandas, and the rest (for us the extension
-module's core).
+Prints the medians of the whole computation, ours and the reference's, how many times faster ours
+is (below 1: slower) and each side's peak memory; the market data that both sides fetch (the
+client calls of the two sides' terms), timed apart; then, from one more run of each with the clock
+of _clock.py installed, where the time goes: market data (the movarex client and the market-data
+layer), pandas, and the rest (for us the extension module's core).
 """
 import time
 
@@ -12,7 +14,7 @@ import numpy as np
 import pandas as pd
 
 from _clock import Clock
-from _timing import best_of
+from _timing import compare, median_of, peak_memory
 
 N_PORTFOLIO, N_BENCHMARK, N_DAYS = 500, 1000, 250
 
@@ -63,19 +65,25 @@ def main():
 
     ours, theirs = run(campisi), run(reference)
     for side in ("portfolio", "benchmark"):
-        pd.testing.assert_frame_equal(ours[0][side], theirs[0][side], check_names=False, rtol=1e-9)
+        pd.testing.assert_frame_equal(ours[0][side], theirs[0][side], check_names=False, rtol=1e-10)
     for key, table in ours[1].items():
         pd.testing.assert_frame_equal(table, theirs[1][key][table.columns], check_names=False,
-                                      check_column_type=False, rtol=1e-9, atol=1e-16)
-    pd.testing.assert_frame_equal(ours[2], theirs[2], rtol=1e-9)
+                                      check_column_type=False, rtol=1e-10, atol=1e-16)
+    pd.testing.assert_frame_equal(ours[2], theirs[2], rtol=1e-10)
     for kind, table in ours[3].items():
-        pd.testing.assert_frame_equal(table, theirs[3][kind].loc[table.index], check_names=False, rtol=1e-8,
+        pd.testing.assert_frame_equal(table, theirs[3][kind].loc[table.index], check_names=False, rtol=1e-10,
                                       atol=1e-16)
 
-    ours_seconds, reference_seconds = best_of(lambda: run(campisi), 3), best_of(lambda: run(reference), 3)
-    label = f"Campisi, {N_PORTFOLIO} bonds against {N_BENCHMARK}, {N_DAYS} days"
-    print(f"{label:<48} ours {ours_seconds * 1e3:9.1f} ms   pandas {reference_seconds * 1e3:9.1f} ms   "
-          f"ratio {reference_seconds / ours_seconds:6.2f}x")
+    compare(f"Campisi, {N_PORTFOLIO} bonds against {N_BENCHMARK}, {N_DAYS} days", lambda: run(campisi),
+            lambda: run(reference), repeat=5)
+
+    def market_data():
+        end = movarex.bond.get_next_trading_date(days[-1])
+        for table in (p_weights, b_weights):
+            reference.market_data(list(table.columns), days[0], end)
+
+    print(f"  market data of both sides (the same client calls for both): {median_of(market_data) * 1e3:.1f} ms, "
+          f"peak memory {peak_memory(market_data) / 2**20:.1f} MiB")
 
     # Where the time goes, from one more run of each with the clock installed.
     clock = Clock()

@@ -1,8 +1,11 @@
 """Stock factor attribution on the sample market against the same computations in pandas.
 
 factor_equity_daily_attribution: 800 stocks held every day over 500 days, with every factor of the
-model; molvane_attribution: that portfolio against the 000300 index over the same 500 days. Both
-sides call the market-data client for the same data; its share is printed apart. Then the cached
+model, against the reference of pandas_reference.py (exposure rows on a stocks-by-days grid by
+their codes, per-day sums as one sparse product): medians, how many times faster ours is (below 1:
+slower) and each side's peak memory, with the client's exposure table fetched and at hand.
+molvane_attribution: that portfolio against the 000300 index over the same 500 days. Both sides
+call the market-data client for the same data; its share is printed apart. Then the cached
 index getter against a FerretDB server: cold (compute and save every date) and warm (read back),
 over fewer dates, since the test server's SQLite backend scans a collection for every upsert.
 """
@@ -17,7 +20,7 @@ import pandas as pd
 import movarex
 from pandas_reference import factor_equity_daily_attribution as pandas_exposures
 from pandas_reference import molvane_attribution as pandas_molvane
-from _timing import best_of, report
+from _timing import best_of, compare, median_of, report
 from kestrum.analysis import cache
 from kestrum.analysis.stock_factor.molvane import molvane_attribution
 from kestrum.analysis.stock_factor.quobin import (
@@ -68,13 +71,17 @@ def bench_exposures(market, days):
         pd.testing.assert_frame_equal(ours[key], table, rtol=1e-10, atol=1e-14)
     n_factors = ours["exposure"].shape[1]
 
-    def timed():
-        return (best_of(lambda: factor_equity_daily_attribution(weights, returns, days, "v1", "sw2021"), repeat=3),
-                best_of(lambda: pandas_exposures(weights, returns, days, "v1", "sw2021"), repeat=3))
+    def timed(label):
+        compare(label, lambda: factor_equity_daily_attribution(weights, returns, days, "v1", "sw2021"),
+                lambda: pandas_exposures(weights, returns, days, "v1", "sw2021"), repeat=5)
 
-    report(f"factor_equity_daily_attribution ({N_STOCKS} x {n_factors} x {N_DAYS})", *timed())
+    timed(f"factor_equity_daily_attribution ({N_STOCKS} x {n_factors} x {N_DAYS})")
+    start, end = (movarex.get_previous_trading_date(d) for d in (days[0], days[-1]))
+    ids = weights.index.levels[1].tolist()
+    fetch = median_of(lambda: movarex.get_zantor(ids, start, end, model="v1", industry_mapping="sw2021"), repeat=3)
+    print(f"  the client's exposure table alone (both sides fetch it): {fetch * 1e3:.1f} ms")
     with client_answer_ready("get_zantor"):
-        report("  the same, the client's exposure table at hand", *timed())
+        timed("  the same, the client's exposure table at hand")
     return ours["exposure"], (weights * returns).groupby(level="date").sum()
 
 

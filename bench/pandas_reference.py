@@ -11,10 +11,12 @@ cash benchmarks (no yield rates); the holdings side every asset type with a dail
 """
 import numpy as np
 import pandas as pd
+from scipy import sparse
 
 import movarex
 from kestrum.analysis.stock_factor.const import COUNTRY_FACTORS, STYLE_FACTORS
 from kestrum.const import AssetType, BenchmarkType
+from kestrum.exceptions import MissingData
 from kestrum.marketdata import (calendar_data, daily_return_data, index_weight_data, industry_data,
                                 instruments_data)
 from kestrum.utils import pandas_util
@@ -386,35 +388,91 @@ def stock_industry(weights, returns, concerned, standard):
 # Stock factors
 
 
+def _next_trading_dates(dates):
+    """The exchange trading date after each date, from one read of the calendar over the dates
+    (and one question for the dates after its last day)."""
+    calendar = pd.DatetimeIndex(movarex.get_trading_dates(dates.min(), dates.max()))
+    at = calendar.searchsorted(dates, side="right")
+    beyond = at >= len(calendar)
+    following = calendar[np.minimum(at, len(calendar) - 1)].to_numpy()
+    following[beyond] = [pd.Timestamp(movarex.get_next_trading_date(d)).to_datetime64() for d in dates[beyond]]
+    return pd.DatetimeIndex(following)
+
+
 def factor_equity_daily_attribution(stock_weights, stock_returns, dates, model, industry_mapping):
-    """Daily factor exposures of stock holdings: each holding takes its stock's latest exposure
-    reported for the trading day before its date or earlier."""
-    w = stock_weights.copy()
-    w.index = w.index.remove_unused_levels().set_names(["date", "order_book_id"])
-    r = pd.Series(stock_returns.to_numpy(), index=w.index)
+    """Daily factor exposures of stock holdings: each holding takes, factor by factor, its stock's
+    latest exposure reported for the trading day before its date or earlier. The exposure rows
+    placed on a stocks-by-days grid by their codes, each holding reads its row off the grid, and
+    the per-day sums are one sparse product of the weights with the exposure rows."""
+    index = stock_weights.index.remove_unused_levels()
+    held_days, held_stocks = index.levels
+    day_of_holding, stock_of_holding = (np.asarray(codes, dtype=np.int64) for codes in index.codes)
+    w, r = stock_weights.to_numpy(dtype=float), stock_returns.to_numpy(dtype=float)
     start = pd.Timestamp(movarex.get_previous_trading_date(dates[0]))
     end = pd.Timestamp(movarex.get_previous_trading_date(dates[-1]))
-    ids = w.index.levels[1].tolist()
-    x = movarex.get_zantor(ids, start, end, model=model, industry_mapping=industry_mapping)
-    x = x.reorder_levels(["date", "order_book_id"])
-    reported = x.index.get_level_values("date")
-    next_day = {d: pd.Timestamp(movarex.get_next_trading_date(d)) for d in reported.unique().sort_values()}
-    x.index = pd.MultiIndex.from_arrays([reported.map(next_day), x.index.get_level_values("order_book_id")],
-                                        names=["date", "order_book_id"])
-    normalized_weight = w / w.groupby(level="date").transform("sum")
-    # The union is sorted by (date, stock), so each stock's rows are filled in date order.
-    filled = x.reindex(x.index.union(w.index)).groupby(level="order_book_id").ffill()
-    total = filled.index.get_level_values("date").unique().union(pd.DatetimeIndex(dates))
+    ids = held_stocks.tolist()
+    try:
+        x = movarex.get_zantor(ids, start, end, model=model, industry_mapping=industry_mapping)
+    except ValueError:
+        x = None
+    if x is None:
+        raise MissingData("因子暴露度数据", ids, movarex.get_trading_dates(start, end))
 
-    def per_date(weights):
-        sums = filled.mul(weights, axis=0).groupby(level="date").sum()
-        return sums.reindex(total).ffill().reindex(dates)
-
-    exposure, normalized = per_date(w), per_date(normalized_weight)
+    # Exposure rows on the day they serve (the trading day after the one reported for), coded.
+    date_level = x.index.names.index("date")
+    reported, stocks = x.index.levels[date_level], x.index.levels[1 - date_level]
+    served = _next_trading_dates(pd.DatetimeIndex(reported))
+    days = pd.DatetimeIndex(held_days).union(served.unique()).rename("date")
+    row_day = np.append(days.get_indexer(served), -1)[x.index.codes[date_level]]
+    row_stock = np.append(held_stocks.get_indexer(stocks), -1)[x.index.codes[1 - date_level]]
+    n_days = len(days)
+    # The exposure row of each (stock, day) on a stocks-by-days grid, and each cell's latest row.
+    cell = np.full((len(held_stocks), n_days), -1, np.int64)
+    listed = (row_stock >= 0) & (row_day >= 0)
+    cell[row_stock[listed], row_day[listed]] = np.flatnonzero(listed)
+    latest_day = np.maximum.accumulate(np.where(cell >= 0, np.arange(n_days), -1), axis=1)
+    values = np.ascontiguousarray(x.to_numpy(dtype=float))
     industries = [c for c in x.columns if c not in STYLE_FACTORS and c not in COUNTRY_FACTORS]
-    numerator = x[industries].mul(w * r, axis=0).groupby(level="date").sum()
+    missing = np.isnan(values)
+    if missing.any():  # a missing value takes the stock's previous value of that factor; then counts nothing
+        unfilled = np.where(missing, 0.0, values)
+        order = cell[cell >= 0]
+        filled = values.copy()
+        filled[order] = pd.DataFrame(values[order]).groupby(row_stock[order]).ffill().fillna(0.0).to_numpy()
+    else:
+        unfilled = filled = values
+
+    # Each holding's latest exposure row of its stock on or before its day; whether it is its own day's.
+    holding_day = days.get_indexer(held_days)[day_of_holding]
+    latest = latest_day[stock_of_holding, holding_day]
+    found, own = latest >= 0, latest == holding_day
+    row = cell[stock_of_holding, np.maximum(latest, 0)]
+    day_weight = np.bincount(holding_day[~np.isnan(w)], weights=w[~np.isnan(w)], minlength=n_days)
+
+    def per_day(weights, rows, table):
+        kept = rows & ~np.isnan(weights)
+        matrix = sparse.csr_matrix((weights[kept], (holding_day[kept], row[kept])), shape=(n_days, len(table)))
+        return matrix @ table
+
+    with np.errstate(divide="ignore", invalid="ignore"):
+        sums = [per_day(w, found, filled), per_day(w / day_weight[holding_day], found, filled)]
+    numerator = per_day(w * r, own, unfilled)[:, x.columns.get_indexer(industries)]
+
+    # A requested date takes the latest day on or before it; none before the first day.
+    requested = pd.DatetimeIndex(dates)
+    at = days.searchsorted(requested, side="right") - 1
+
+    def on_requested(table):
+        rows = np.vstack([table, np.full((1, table.shape[1]), np.nan)])[np.where(at >= 0, at, -1)]
+        return pd.DataFrame(rows, index=requested, columns=x.columns)
+
+    exposure, normalized = (on_requested(t) for t in sums)
     industry_exposure = exposure[industries]
-    industry_returns = (numerator / industry_exposure).reindex(dates).fillna(0.0)
+    exact = days.get_indexer(requested)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = np.where(exact[:, None] >= 0, numerator[exact], 0.0) / industry_exposure.to_numpy()
+    industry_returns = pd.DataFrame(np.where(np.isnan(ratio), 0.0, ratio), index=requested,
+                                    columns=industry_exposure.columns)
     return {"exposure": exposure, "normalized_exposure": normalized, "industry_exposure": industry_exposure,
             "industry_returns": industry_returns}
 

@@ -61,12 +61,10 @@ def sample_portfolio(market, position_dates, seed=7):
         chosen = rng.choice(ids, size=min(count, len(ids)), replace=False)
         raw = rng.uniform(0.5, 1.5, (len(position_dates), len(chosen)))
         raw *= np.exp(np.cumsum(rng.normal(0, 0.01, raw.shape), axis=0))
-        weights = pd.DataFrame(share * raw / raw.sum(axis=1, keepdims=True), index=position_dates,
-                               columns=pd.Index(chosen, name="order_book_id"))
-        frames.append(weights.stack().rename("weight").to_frame().assign(asset_type=asset_type))
-    holdings = pd.concat(frames).set_index("asset_type", append=True)["weight"]
-    holdings.index = holdings.index.set_names(["date", "order_book_id", "asset_type"])
-    return holdings.sort_index()
+        index = pd.MultiIndex.from_product([position_dates, pd.Index(chosen), [asset_type]],
+                                           names=["date", "order_book_id", "asset_type"])
+        frames.append(pd.Series((share * raw / raw.sum(axis=1, keepdims=True)).ravel(), index=index, name="weight"))
+    return pd.concat(frames).sort_index()
 
 
 def display_width(text):
@@ -183,8 +181,9 @@ def print_spread(groups, label):
 
 def bond_part(market):
     bank = pd.DatetimeIndex(market.bank_calendar)
-    position_dates = pd.DatetimeIndex(bank[(bank >= "2023-01-03") & (bank <= "2023-06-29")], name="date")
-    return_days = pd.DatetimeIndex(bank[(bank > position_dates[0]) & (bank <= "2023-06-30")], name="date")
+    in_window = (bank >= pd.Timestamp("2023-01-03")) & (bank <= pd.Timestamp("2023-06-29"))
+    position_dates = pd.DatetimeIndex(bank[in_window], name="date")
+    return_days = pd.DatetimeIndex(bank[(bank > position_dates[0]) & (bank <= pd.Timestamp("2023-06-30"))], name="date")
     weights = bond_portfolio(market, position_dates)
     returns = market.table("returns").pivot(index="date", columns="order_book_id", values="return")
     held = weights.set_axis(return_days[:len(weights)])  # a position earns the next bank day's return

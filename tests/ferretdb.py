@@ -9,6 +9,7 @@ It builds from the module source with that file added.
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -61,8 +62,8 @@ class FerretDB:
         import pymongo
 
         data = os.path.join(self.folder, "data")
-        os.makedirs(data)
-        self._log = open(self.log_path, "wb")
+        os.makedirs(data, exist_ok=True)  # a restart keeps what the server stored
+        self._log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             [self.binary, "--handler=sqlite", f"--sqlite-url=file:{data}/",
              f"--listen-addr=127.0.0.1:{self.port}", "--debug-addr=-", "--telemetry=disable",
@@ -83,6 +84,20 @@ class FerretDB:
                     raise RuntimeError(f"FerretDB did not answer within {timeout} s:\n{self.log()}")
                 time.sleep(0.1)
 
+    def pause(self):
+        """The server stops answering (its process stopped), keeping its connections open."""
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.process.pid, signal.SIGCONT)
+
+    def restart(self, timeout=30.0):
+        """Kills the server at once, whatever it was doing, and starts it again on its data and port."""
+        self.process.kill()
+        self.process.wait()
+        self._log.close()
+        return self.start(timeout)
+
     def log(self):
         try:
             return pathlib.Path(self.log_path).read_text(errors="replace")[-4000:]
@@ -102,11 +117,20 @@ class FerretDB:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+GO_MISSING = ("Building FerretDB {version} for the cache tests needs the Go toolchain, version 1.24 or "
+              "newer, and `go` is not on PATH. Install Go (a distribution's package may be too old; "
+              "the Go project publishes current releases), put its bin folder on PATH and run this "
+              "again; or copy a FerretDB built by this script on another machine to {dest}.")
+
+
 def install(dest=None):
     """Builds FerretDB VERSION from the Go module source into ``dest`` and returns its path."""
+    if shutil.which("go") is None:
+        raise RuntimeError(GO_MISSING.format(version=VERSION, dest=dest or "GOPATH/bin/ferretdb"))
     dest = pathlib.Path(dest).resolve() if dest else _gopath_bin()
     if dest is None:
-        raise RuntimeError("go is not available to build FerretDB")
+        raise RuntimeError("`go env GOPATH` gave no folder: name the destination, "
+                           "python tests/ferretdb.py install DEST")
     if dest.is_dir():
         dest = dest / "ferretdb"
     with tempfile.TemporaryDirectory() as work:
@@ -128,6 +152,9 @@ def install(dest=None):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "install":
-        print(install(sys.argv[2] if len(sys.argv) > 2 else None))
+        try:
+            print(install(sys.argv[2] if len(sys.argv) > 2 else None))
+        except RuntimeError as exc:
+            sys.exit(str(exc))
     else:
         sys.exit(__doc__)

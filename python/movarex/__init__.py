@@ -87,7 +87,8 @@ def get_price(order_book_ids, start_date=None, end_date=None, frequency="1d", fi
     Shapes: ``expect_df`` true gives a DataFrame indexed (order_book_id, date) with one column
     per field. Otherwise: one identifier and one field, a Series by date; one identifier, a
     DataFrame by date with field columns; several identifiers and one field, a wide DataFrame of
-    dates by the requested identifiers; several of both, the (order_book_id, date) frame.
+    dates by the requested identifiers that the market knows; several of both, the
+    (order_book_id, date) frame.
     ``adjust_type``: "none" (as traded), "pre" (scaled to the last adjustment factor) or "post".
     None when there is no price at all.
     """
@@ -127,7 +128,8 @@ def get_price(order_book_ids, start_date=None, end_date=None, frequency="1d", fi
         frame = data.droplevel("order_book_id")
         return frame[wanted[0]].rename(wanted[0]) if (one_field or len(wanted) == 1) else frame
     if one_field or len(wanted) == 1:
-        wide = data[wanted[0]].unstack("order_book_id").reindex(columns=ids)
+        wide = data[wanted[0]].unstack("order_book_id")
+        wide = wide.reindex(columns=market.without_unknown(ids, wide.columns.get_indexer(ids))[0])
         wide.columns.name = "order_book_id"
         wide.index.name = "date"
         return wide

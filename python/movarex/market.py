@@ -54,6 +54,10 @@ table                         columns
 Other names are kept as given, for data that later services read. Industry factor exposures are
 not stored: they are the 0/1 memberships of the industry standard that
 ``factor_industry_standards`` assigns to each industry mapping.
+
+The market knows the identifiers that its tables name (in an order_book_id column, and the
+index_id of the index weights); answers have no column or row for any other identifier, as a
+client answers for instruments it does not have.
 """
 import functools
 
@@ -229,6 +233,23 @@ class Market:
     def bond_index_ids(self):
         """The identifiers that have bond index valuations."""
         return frozenset(self.table("bond_index_valuations")["order_book_id"])
+
+    @functools.cached_property
+    def known_ids(self):
+        """The identifiers the market knows: every identifier that a table names in its
+        order_book_id column, and every index that has constituent weights."""
+        names = [t["order_book_id"].to_numpy() for t in self.tables.values() if "order_book_id" in t.columns]
+        if "index_weights" in self.tables:
+            names.append(self.tables["index_weights"]["index_id"].to_numpy())
+        return frozenset(pd.unique(np.concatenate(names))) if names else frozenset()
+
+    def without_unknown(self, ids, positions):
+        """`ids` and their `positions` in a table (-1 where the table lacks one) less the
+        identifiers that the table lacks and the market does not know either."""
+        if not (positions < 0).any():
+            return ids, positions
+        kept = [p >= 0 or i in self.known_ids for i, p in zip(ids, positions)]
+        return [i for i, k in zip(ids, kept) if k], positions[kept]
 
     @staticmethod
     def _lookup(rows, order_book_id):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 
 #include <pybind11/pybind11.h>
@@ -21,8 +22,15 @@ struct Named {
 void require_series(std::initializer_list<Named> arguments);
 void require_frames(std::initializer_list<Named> arguments);
 
-// A Series whose index is a MultiIndex (holdings keyed by date, identifier, ...).
+// A Series or DataFrame whose index is a MultiIndex (holdings keyed by date, identifier, ...), of
+// `levels` levels when that is given: TypeError naming the parameter otherwise.
+void require_multiindex(py::handle value, const char* parameter, std::size_t levels = 0);
 void require_multiindex_series(py::handle value, const char* parameter);
+
+// Labels an analysis walks in order (dates, mostly) must be ascending, equal neighbours allowed:
+// ValueError naming the parameter and the first label out of order otherwise. Sorting instead
+// would silently change which neighbour each label is measured against.
+void require_ascending(py::handle labels, const char* parameter);
 
 // Parameters declared as `str` or `dict` take exactly that type: no subclass, no None. With
 // `explain_subclass`, the message for an instance of a subclass says that subclasses are rejected.

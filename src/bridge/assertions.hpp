@@ -10,8 +10,9 @@ namespace py = pybind11;
 bool assertions_enabled();
 
 // An `assert` that two indexes hold the same labels in the same order, compared element by element
-// as pandas compares them (indexes of different lengths are its ValueError): AssertionError
-// without a message otherwise. Skipped, like an assert statement, when Python runs optimised.
-void assert_same_labels(py::handle left_index, py::handle right_index);
+// as pandas compares them: AssertionError without a message otherwise. Indexes of different
+// lengths cannot be compared (pandas' ValueError): ValueError naming both parameters. Skipped,
+// like an assert statement, when Python runs optimised.
+void assert_same_labels(py::handle left_index, const char* left, py::handle right_index, const char* right);
 
 }  // namespace kestrum::bridge

@@ -37,6 +37,12 @@ void raise_not_implemented(py::handle value) {
     raise(py::handle(PyExc_NotImplementedError), value);
 }
 
+void raise_key_error(py::handle key) { raise(py::handle(PyExc_KeyError), key); }
+
+void raise_not_in_index(const py::list& missing_labels) {
+    raise_key_error(py::str(missing_labels) + py::str(" not in index"));
+}
+
 void register_core_errors() {
     py::register_local_exception_translator([](std::exception_ptr thrown) {
         try {

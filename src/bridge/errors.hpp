@@ -29,6 +29,11 @@ const py::object& package_exception() {
                                      py::handle dates = py::none());
 [[noreturn]] void raise_not_implemented(py::handle value);
 
+// A failed lookup, as pandas reports it: KeyError carrying the key, and for labels that a table
+// lacks KeyError("[...] not in index").
+[[noreturn]] void raise_key_error(py::handle key);
+[[noreturn]] void raise_not_in_index(const py::list& missing_labels);
+
 // Lets the numeric core's own exceptions reach Python as the documented exceptions of the module
 // that registers it (a float division by zero, the package's AnalysisError, ...), so that call
 // sites need not catch them. Called once from each module's init.

@@ -19,7 +19,7 @@ std::size_t level_number(py::handle index, const char* name) {
     const py::str wanted(name);
     for (std::size_t i = 0; i < names.size(); ++i)
         if (py::object(names[i]).equal(wanted)) return i;
-    throw py::key_error("Level " + std::string(name) + " not found");
+    raise_key_error(py::str("Level " + std::string(name) + " not found"));
 }
 
 LevelCodes complete_level_codes(py::handle multi_index, std::size_t level) {

@@ -5,11 +5,23 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/checks.hpp"
 #include "core/panel.hpp"
 
 namespace kestrum::core {
 
 namespace {
+
+// Whole days from `from` to `to`, both required (a missing date would leave the day arithmetic).
+std::int64_t days_between(const char* from_what, Days from, const char* to_what, Days to) {
+    require_date(from_what, from);
+    require_date(to_what, to);
+    return static_cast<std::int64_t>(to) - from;
+}
+
+// Every payment of a schedule is handed out as a timestamp, and coupons come at most monthly: a
+// count beyond the months a timestamp spans is no schedule's.
+constexpr std::int64_t kMostPayments = 12 * (year_of(kLastTimestampDay) - year_of(kFirstTimestampDay) + 1);
 
 std::int64_t whole_months(double months) {
     if (!std::isfinite(months) || months != std::trunc(months)) {
@@ -67,16 +79,14 @@ void fill_backward(std::vector<double>& values) {
 bool whole_half_years(double maturity_year) { return std::fmod(maturity_year, 0.5) == 0.0; }
 
 double payment_count(Days value_date, Days maturity, double frequency) {
-    return round_half_even(years_between(value_date, maturity) * frequency);
+    const std::int64_t days = days_between("the value date", value_date, "the maturity", maturity);
+    return round_half_even(act365_years(days) * frequency);
 }
 
 Days implied_maturity(Days value_date, double short_ttm, Days date) {
-    const double term = short_ttm + years_between(value_date, date);
-    const double months = round_half_even(term * 12.0);
-    if (!std::isfinite(months) || std::fabs(months) > static_cast<double>(kMonthLimit)) {
-        throw std::overflow_error("the time to maturity implies no date");
-    }
-    return add_months(value_date, static_cast<std::int64_t>(months));
+    const double term = short_ttm + act365_years(days_between("the value date", value_date, "the date", date));
+    return add_months(value_date, require_integer_within("the term in months", round_half_even(term * 12.0),
+                                                         -kMonthLimit, kMonthLimit));
 }
 
 std::vector<Days> coupon_dates(Days value_date, double interval_months, std::int64_t count) {
@@ -104,20 +114,24 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
                                             const DatedValues* instalments) {
     DatedCashFlow flow;
     if (terms.zero_coupon) {
-        const double tenor = years_between(terms.value_date, terms.maturity_date);
+        const double tenor =
+            act365_years(days_between("the value date", terms.value_date, "the maturity", terms.maturity_date));
         const double coupon = terms.par_value * (tenor * terms.coupon_rate);
         flow.dates.push_back(terms.maturity_date);
         flow.amounts.push_back(terms.par_value + coupon);
         return flow;
     }
 
-    // The integer part of (count + 1), less 1, as the schedule has always counted its periods.
-    const double periods = std::trunc(terms.payment_count + 1.0);
-    if (!std::isfinite(periods)) throw std::overflow_error("the number of coupon payments is not finite");
-    const auto n = static_cast<std::int64_t>(periods) - 1;
-    // No coupon date leaves no date to repay the principal on.
-    if (n < 1) return std::nullopt;
-    flow.dates = coupon_dates(terms.value_date, terms.coupon_interval, n);
+    // The integer part of (count + 1), less 1, as the schedule has always counted its periods. No
+    // coupon date leaves no date to repay the principal on; a count no schedule holds, or dates a
+    // timestamp cannot hold, leave no schedule either.
+    const std::optional<std::int64_t> n =
+        integer_within(std::trunc(terms.payment_count + 1.0) - 1.0, 1, kMostPayments);
+    if (!n) return std::nullopt;
+    require_date("the value date", terms.value_date);
+    flow.dates = coupon_dates(terms.value_date, terms.coupon_interval, *n);
+    const auto [earliest, latest] = std::minmax_element(flow.dates.begin(), flow.dates.end());
+    if (*earliest < kFirstTimestampDay || *latest > kLastTimestampDay) return std::nullopt;
     const std::size_t last = flow.dates.size() - 1;
 
     // Instalments: only those due by the maturity take part, and they must fall on coupon dates.

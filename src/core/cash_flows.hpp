@@ -52,12 +52,13 @@ public:
 bool whole_half_years(double maturity_year);
 
 // Coupon payments from `value_date` to `maturity`: days / 365 * frequency, a half rounded to the
-// even neighbour (1827 days at two a year: 10.011 -> 10).
+// even neighbour (1827 days at two a year: 10.011 -> 10). Both dates are required (OutOfRange).
 double payment_count(Days value_date, Days maturity, double frequency);
 
 // The maturity a valuation's time to maturity implies on `date`: value_date plus the bond's term
 // in whole months, term = short_ttm + days(value_date, date) / 365, months = round(term * 12) with
-// halves to even. Throws std::overflow_error for a term that is not finite.
+// halves to even. Throws OutOfRange for a missing date and for a term that is no whole number of
+// months within +-1e9 once rounded (not finite, or absurd).
 Days implied_maturity(Days value_date, double short_ttm, Days date);
 
 // ---------------------------------------------------------------------------------------------
@@ -88,7 +89,8 @@ std::vector<double> rates_per_period(std::span<const Days> coupon_dates, double 
                                      const DatedValues& changes);
 
 // The whole dated schedule, or nullopt when no local schedule can be given: instalments off the
-// coupon dates, or a coupon bond without a single coupon date. A zero-coupon bond pays par plus
+// coupon dates, a coupon bond without a single coupon date, or a count of payments (or coupon
+// dates) beyond what a nanosecond timestamp spans, NaN included. A zero-coupon bond pays par plus
 // simple interest (days / 365 * rate) once, at its maturity. Coupon resets and instalments are
 // optional; instalments are read only when `terms.prepayment` is set and must then be given.
 std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const DatedValues* rate_changes,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/checks.hpp"
 #include "core/panel.hpp"
 
 namespace kestrum::core {
@@ -38,7 +39,38 @@ TEST(PerDateFacts, TermsCountsAndImpliedMaturities) {
     EXPECT_EQ(implied_maturity(d(2021, 1, 10), 1.625, d(2022, 1, 10)), d(2023, 9, 10));
     EXPECT_EQ(implied_maturity(d(2021, 1, 10), 1.375, d(2022, 1, 10)), d(2023, 5, 10));
     EXPECT_EQ(implied_maturity(d(2020, 1, 31), 1.0 / 12, d(2020, 1, 31)), d(2020, 2, 29));
-    EXPECT_THROW(implied_maturity(d(2020, 1, 31), kMissing, d(2020, 1, 31)), std::overflow_error);
+}
+
+// Dates and counts outside what the arithmetic can hold are refused at entry, never converted or
+// subtracted (the sanitizer build aborts on either).
+TEST(Ranges, MissingDatesAndAbsurdTermsAreRefused) {
+    EXPECT_THROW(implied_maturity(d(2020, 1, 31), kMissing, d(2020, 1, 31)), OutOfRange);
+    EXPECT_THROW(implied_maturity(d(2020, 1, 31), 1e300, d(2020, 1, 31)), OutOfRange);
+    EXPECT_THROW(implied_maturity(d(2021, 1, 10), 1.625, kNoDate), OutOfRange);
+    EXPECT_THROW(implied_maturity(kNoDate, 1.625, d(2022, 1, 10)), OutOfRange);
+    EXPECT_THROW(payment_count(kNoDate, d(2025, 1, 15), 2.0), OutOfRange);
+    EXPECT_THROW(add_months(kNoDate, 1), OutOfRange);
+    // Near the ends of the day count the month arithmetic stops instead of wrapping.
+    EXPECT_THROW(add_months(std::numeric_limits<Days>::max() - 10, 12), std::overflow_error);
+    EXPECT_THROW(add_months(std::numeric_limits<Days>::min() + 10, -12), std::overflow_error);
+}
+
+TEST(Ranges, CountsNoScheduleHoldsLeaveNoSchedule) {
+    for (const double count : {-1e300, 1e300, 9.3e18, -9.3e18, std::numeric_limits<double>::infinity(), kMissing,
+                               // 700 years of annual coupons from 2020 reach past the last timestamp.
+                               700.0}) {
+        ScheduleTerms terms = annual(d(2020, 1, 1), 3.0);
+        terms.payment_count = count;
+        EXPECT_FALSE(local_schedule(terms, nullptr, nullptr).has_value()) << count;
+    }
+    // The longest schedule a timestamp holds is still served.
+    ScheduleTerms monthly = annual(d(2020, 1, 1), 3.0);
+    monthly.coupon_interval = 1.0;
+    monthly.coupon_frequency = 12.0;
+    monthly.payment_count = 12.0 * 242;
+    const auto flow = local_schedule(monthly, nullptr, nullptr);
+    ASSERT_TRUE(flow.has_value());
+    EXPECT_EQ(flow->dates.back(), d(2262, 1, 1));
 }
 
 TEST(LocalSchedule, ZeroCouponPaysParAndSimpleInterestOnce) {

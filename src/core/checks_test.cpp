@@ -1,6 +1,7 @@
 // Every kernel refuses inputs that do not fit together before it reads them, in every build.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -195,6 +196,33 @@ TEST(Checks, MessagesNameWhatDoesNotFit) {
     } catch (const ShapeMismatch& e) {
         EXPECT_STREQ(e.what(), "b_returns has 2 values, expected 3");
     }
+}
+
+TEST(Checks, IntegersAreTakenOnlyWithinTheirRange) {
+    EXPECT_EQ(integer_within(3.0, 1, 10), 3);
+    EXPECT_EQ(integer_within(-0.0, 0, 0), 0);
+    for (const double outside : {0.0, 11.0, 2.5, 1e300, -1e300, 9.3e18, kMissing,
+                                 std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(integer_within(outside, 1, 10).has_value()) << outside;
+    }
+    EXPECT_THROW(require_integer_within("the count", 1e300, 1, 10), OutOfRange);
+    EXPECT_THROW(require_date("the date", kNoDate), OutOfRange);
+    try {
+        require_integer_within("the count", 2.5, 1, 10);
+        FAIL();
+    } catch (const OutOfRange& e) {
+        EXPECT_STREQ(e.what(), "the count is 2.500000, not a whole number from 1 to 10");
+    }
+}
+
+TEST(Checks, FirstRowOutOfOrderWithinItsGroup) {
+    constexpr std::int64_t kSkip = -99;
+    // Two groups interleaved, each ascending; a missing key and a row without a group take no part.
+    EXPECT_EQ(first_descending_row(Codes{0, 1, 0, -1, 1, 0}, Codes{1, 5, 2, 0, kSkip, 2}, 2, kSkip), -1);
+    EXPECT_EQ(first_descending_row(Codes{0, 1, 0, 1}, Codes{1, 5, 2, 4}, 2, kSkip), 3);
+    EXPECT_EQ(first_descending_row({}, {}, 0, kSkip), -1);
+    EXPECT_THROW(first_descending_row(Codes{0, 2}, Codes{1, 2}, 2, kSkip), ShapeMismatch);
+    EXPECT_THROW(first_descending_row(Codes{0, 1}, Codes{1}, 2, kSkip), ShapeMismatch);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ struct CivilDate {
 
 constexpr std::int64_t kNanosecondsPerDay = 86'400'000'000'000;
 
+// The days a nanosecond timestamp (datetime64[ns]) holds: 1677-09-22 through 2262-04-11. Dates
+// handed out to pandas must lie within them.
+constexpr Days kFirstTimestampDay = -106751;
+constexpr Days kLastTimestampDay = 106750;
+
 constexpr bool is_leap_year(int year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
@@ -65,9 +70,7 @@ constexpr int days_in_year_of(Days days) { return days_in_year(year_of(days)); }
 // The day count of the bond side, ACT/365: calendar days over a year of 365 days. Only a time to
 // payment counts the payment's own calendar year instead (days_in_year_of, 366 in a leap year).
 inline constexpr double kDaysPerYear = 365.0;
-constexpr double years_between(Days from, Days to) {
-    return static_cast<double>(static_cast<std::int64_t>(to) - from) / kDaysPerYear;
-}
+constexpr double act365_years(std::int64_t days) { return static_cast<double>(days) / kDaysPerYear; }
 
 // Month offsets add_months accepts: far beyond any date a day count of this width holds, which
 // keeps its year arithmetic in range.
@@ -84,6 +87,18 @@ constexpr Days days_from_nanoseconds(std::int64_t ns) {
     std::int64_t days = ns / kNanosecondsPerDay;
     if (ns % kNanosecondsPerDay < 0) --days;
     return static_cast<Days>(days);
+}
+
+// Whole days from one nanosecond timestamp to another, a partial day dropped toward minus
+// infinity as a Timedelta counts them. Exact for any two timestamps: the difference itself, which
+// may leave the int64 range, is never formed.
+constexpr std::int64_t whole_days_between(std::int64_t from_ns, std::int64_t to_ns) {
+    const auto rest = [](std::int64_t ns) {
+        const std::int64_t r = ns % kNanosecondsPerDay;
+        return r < 0 ? r + kNanosecondsPerDay : r;
+    };
+    const std::int64_t days = static_cast<std::int64_t>(days_from_nanoseconds(to_ns)) - days_from_nanoseconds(from_ns);
+    return rest(to_ns) < rest(from_ns) ? days - 1 : days;
 }
 
 constexpr std::int64_t nanoseconds_from_days(Days days) {

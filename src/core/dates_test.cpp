@@ -1,6 +1,7 @@
 #include "core/dates.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -32,13 +33,10 @@ TEST(Dates, LeapYearsFollowTheGregorianRule) {
     EXPECT_EQ(days_in_year_of(d(2024, 12, 31)), 366);
 }
 
-TEST(Dates, YearsBetweenCountEveryYear365Days) {
-    EXPECT_EQ(years_between(d(2023, 1, 1), d(2024, 1, 1)), 1.0);
-    EXPECT_EQ(years_between(d(2024, 1, 1), d(2025, 1, 1)), 366.0 / 365.0);
-    EXPECT_EQ(years_between(d(2024, 1, 1), d(2023, 1, 1)), -1.0);
-    // The difference of the widest day counts still fits.
-    EXPECT_EQ(years_between(std::numeric_limits<Days>::min(), std::numeric_limits<Days>::max()),
-              4294967295.0 / 365.0);
+TEST(Dates, Act365CountsEveryYear365Days) {
+    EXPECT_EQ(act365_years(d(2024, 1, 1) - d(2023, 1, 1)), 1.0);
+    EXPECT_EQ(act365_years(d(2025, 1, 1) - d(2024, 1, 1)), 366.0 / 365.0);
+    EXPECT_EQ(act365_years(-365), -1.0);
 }
 
 struct MonthCase {
@@ -68,6 +66,25 @@ TEST(Dates, NanosecondsFloorToTheirDay) {
     EXPECT_EQ(days_from_nanoseconds(kNanosecondsPerDay - 1), 0);
     EXPECT_EQ(days_from_nanoseconds(-1), -1);
     EXPECT_EQ(nanoseconds_from_days(d(2020, 1, 2)), 1577923200LL * 1'000'000'000);
+}
+
+TEST(Dates, WholeDaysBetweenTimestampsFloorWithoutOverflow) {
+    constexpr std::int64_t kDay = kNanosecondsPerDay;
+    EXPECT_EQ(whole_days_between(0, 3 * kDay), 3);
+    EXPECT_EQ(whole_days_between(0, 3 * kDay - 1), 2);
+    EXPECT_EQ(whole_days_between(kDay / 2, -kDay / 2), -1);
+    EXPECT_EQ(whole_days_between(3 * kDay, 0), -3);
+    // The ends of the int64 range, whose difference no int64 holds.
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min() + 1;
+    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    const auto exact = [](std::int64_t from, std::int64_t to) {
+        const __int128 diff = static_cast<__int128>(to) - from;
+        __int128 days = diff / kDay;
+        if (diff % kDay < 0) --days;
+        return static_cast<std::int64_t>(days);
+    };
+    EXPECT_EQ(whole_days_between(lo, hi), exact(lo, hi));
+    EXPECT_EQ(whole_days_between(hi, lo), exact(hi, lo));
 }
 
 TEST(Dates, HalvesRoundToEven) {

@@ -17,10 +17,7 @@ constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 // Whole days from one timestamp to a later one, as a Timedelta counts them (floor).
 double whole_days(std::int64_t from_ns, std::int64_t to_ns) {
     if (from_ns == kNaT || to_ns == kNaT) return kMissing;
-    const std::int64_t diff = to_ns - from_ns;
-    std::int64_t days = diff / kNanosecondsPerDay;
-    if (diff % kNanosecondsPerDay < 0) --days;
-    return static_cast<double>(days);
+    return static_cast<double>(whole_days_between(from_ns, to_ns));
 }
 
 }  // namespace

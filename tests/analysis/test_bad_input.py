@@ -6,8 +6,14 @@ and back, object dtype, a length that does not match, plain arrays, None). A cal
 Python exception or a result without values read from outside a buffer; it must never take the
 interpreter down (under `make sanitize` any read outside a buffer ends the run). Arguments that
 the modules read as numbers answer a wrong kind with TypeError, and numbers held in object dtype
-with the result of the same numbers as floats.
+with the result of the same numbers as floats. The read-through caches take the same table against
+the test server.
+
+Beside the table: every form of a date that the dated entries read (and the missing dates they
+refuse, naming the argument), rows out of the order an analysis walks, preconditions checked at the
+entries, and payment counts that no coupon schedule holds.
 """
+import collections
 import math
 
 import numpy as np
@@ -21,7 +27,7 @@ from kestrum.analysis.brinson import brinson
 from kestrum.analysis.campisi import campisi
 from kestrum.analysis.hedging import brunelt, hedging
 from kestrum.analysis.stock_factor import molvane, quobin, risk, sensitivity, zantor
-from kestrum.const import AssetType, BenchmarkType, BrinsonStandard
+from kestrum.const import AssetType, BenchmarkType, BrinsonStandard, MongoCollections
 from kestrum.marketdata import bond_data
 from movarex import sample
 
@@ -158,8 +164,12 @@ def bond_positions(market, rng):
     valuations = attribution._get_china_bond_valuation(bonds, bank[4], bank[9])
     ratings = bond_data.get_chinabond_valuation(bonds, ["implied_credit_rate", "ytm"], bank[4], bank[9])
     flows_on = pd.to_datetime(["2023-06-30", "2024-06-30", "2025-06-30"])
-    return {"bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
-            "bond_days": bank[4:10], "builder": attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10]),
+    builder = attribution.CashFlowBuilder(bonds, infos, valuation, bank[4:10])
+    tabled = builder.bond_information_dict[bank[6]]
+    return {**bond_day_inputs(bonds, bank, valuations),
+            "bonds": bonds, "bond_weights": wide, "bond_infos": infos, "bond_valuation": valuation,
+            "bond_days": bank[4:10], "builder": builder,
+            "bond_row": tabled.iloc[0], "bond_rows": tabled, "bond_value_date": tabled["value_date"].iloc[0],
             "bond_info": infos.iloc[0], "coupon_dates": list(flows_on[:2]),
             "no_adjustment": pd.DataFrame({"coupon_rate": []}, index=pd.DatetimeIndex([])),
             "chinabond": chinabond, "treasury_curve": curve, "rate_change": rate_change,
@@ -175,7 +185,28 @@ def bond_positions(market, rng):
             "bond_spreads": pd.Series(0.01, index=exposures.index),
             "bond_sector_weights": pd.Series(0.3, index=exposures.index),
             "dated_cash_flow": pd.Series([3.0, 3.0, 103.0], index=flows_on),
+            **dict(zip(["index_terms", "index_weights", "index_spreads"],
+                       attribution.calc_bond_index_attributions("CB0001.INDX", bank[4], bank[9]))),
             "convertible": ["113000.XSHG"], "convertible_day": pd.Timestamp(market.exchange_calendar[5])}
+
+
+def bond_day_inputs(bonds, bank, valuations):
+    """The inputs of the daily loop over the bonds' window, and of its one day from bank[6] to bank[7]."""
+    infos, gov, spot, exposures, builder, trading, _, curves = attribution.collect_data(
+        bonds, bank[5], bank[9], valuations)
+    principal = attribution.calc_daily_holding_returns(valuations)[2]
+    previous, current = bank[6], bank[7]
+
+    def on(table, date):
+        return table.xs(date, level="date")
+
+    return {"loop_infos": infos, "loop_gov": gov, "loop_spot": spot, "loop_exposures": exposures,
+            "loop_builder": builder, "loop_days": trading, "loop_principal": principal, "loop_curves": curves,
+            "day_gov": gov.loc[current], "day_spot": spot.loc[current], "day_valuations": on(valuations, current),
+            "day_exposures": on(exposures, previous), "previous_valuations": on(valuations, previous),
+            "previous_gov": gov.loc[previous], "previous_spot": spot.loc[previous],
+            "previous_flows": builder.get_cash_flow_at(previous), "day_principal": on(principal, current),
+            "previous_curves": curves.xs(previous, level=1)}
 
 
 def hedged_positions():
@@ -391,6 +422,24 @@ CALLS = {
     "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
         "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
         "end_date": ("loose", "bond_end")}),
+    "calc_cash_flow": (attribution.calc_cash_flow, {
+        "bond_info": ("loose", "bond_row"), "bond_prepayment": ("loose", None),
+        "coupon_rate_adjustment": ("loose", None)}),
+    "get_chinabond_short_maturity_date": (attribution.get_chinabond_short_maturity_date, {
+        "bond_information": ("loose", "bond_rows"), "date": ("loose", "bond_first_held")}),
+    "calc_one_day_attribution_terms": (attribution.calc_one_day_attribution_terms, {
+        "bond_information": ("loose", "loop_infos"), "current_gov_curve": ("series", "day_gov"),
+        "current_valuations": ("loose", "day_valuations"), "current_gov_spot_curve": ("series", "day_spot"),
+        "previous_exposures": ("frame", "day_exposures"), "previous_valuations": ("loose", "previous_valuations"),
+        "previous_gov_curve": ("series", "previous_gov"), "previous_gov_spot_curve": ("series", "previous_spot"),
+        "previous_cash_flows": ("loose", "previous_flows"), "principal_payment": ("series", "day_principal"),
+        "previous_curve_data": ("loose", "previous_curves")}),
+    "calc_daily_attribution_terms": (attribution.calc_daily_attribution_terms, {
+        "basic_infos": ("loose", "loop_infos"), "chinabond_valuations": ("loose", "bond_valuations"),
+        "gov_curves": ("frame", "loop_gov"), "gov_spot_curves": ("frame", "loop_spot"),
+        "exposures": ("loose", "loop_exposures"), "cash_flow_builder": ("loose", "loop_builder"),
+        "trading_dates": ("loose", "loop_days"), "principal_payments": ("series", "loop_principal"),
+        "curve_data": ("loose", "loop_curves")}),
     "get_benchmark_category_weight_and_rtn": (dastrel.get_benchmark_category_weight_and_rtn, {
         "benchmark_type": ("loose", BenchmarkType.YIELD_RATE), "benchmark_detail": ("loose", "YIELD1Y"),
         "dates": ("loose", "days")}),
@@ -507,11 +556,10 @@ def called(function, arguments):
     return function(**{name: fresh(value) for name, value in arguments.items()})
 
 
-@pytest.mark.parametrize("call, parameter",
-                         [(call, parameter) for call, (_, parameters) in CALLS.items() for parameter in parameters])
-def test_wrong_shapes_and_kinds_never_crash(base, call, parameter):
-    function, parameters = CALLS[call]
-    arguments = {name: base.get(key, key) if isinstance(key, str) else key
+def assert_variants_never_crash(function, parameters, parameter, values):
+    """Every variant of one argument ends in a Python exception or a sound result (see the module's
+    docstring); `values` holds the valid arguments by base key."""
+    arguments = {name: values.get(key, key) if isinstance(key, str) else key
                  for name, (_, key) in parameters.items()}
     expected = called(function, arguments)
     role = parameters[parameter][0]
@@ -535,3 +583,250 @@ def test_wrong_shapes_and_kinds_never_crash(base, call, parameter):
         except AssertionError as exc:
             failures.append(f"{name}: {exc}")
     assert not failures, "\n".join(failures)
+
+
+@pytest.mark.parametrize("call, parameter",
+                         [(call, parameter) for call, (_, parameters) in CALLS.items() for parameter in parameters])
+def test_wrong_shapes_and_kinds_never_crash(base, call, parameter):
+    function, parameters = CALLS[call]
+    assert_variants_never_crash(function, parameters, parameter, base)
+
+
+# The read-through caches, with caching on and the test server behind them.
+CACHE_CALLS = {
+    "_find_cache_missed_period": (attribution._find_cache_missed_period, {
+        "collection": ("loose", "collection"), "benchmark": ("loose", "CB0001.INDX"),
+        "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+    "save_bond_index_attributions": (attribution.save_bond_index_attributions, {
+        "collection": ("loose", "collection"), "benchmark": ("loose", "CB0001.INDX"),
+        "return_terms": ("loose", "index_terms"), "sector_weights": ("loose", "index_weights"),
+        "sector_spread_returns": ("loose", "index_spreads")}),
+    "get_index_attributions_from_cache": (attribution.get_index_attributions_from_cache, {
+        "collection": ("loose", "collection"), "benchmark": ("loose", "CB0001.INDX"),
+        "start_date": ("loose", "bond_start"), "end_date": ("loose", "bond_end")}),
+    "get_bond_index_attributions": (attribution.get_bond_index_attributions, {
+        "benchmark": ("loose", "CB0001.INDX"), "start_date": ("loose", "bond_start"),
+        "end_date": ("loose", "bond_end")}),
+    "cached_holding_return": (cached_holding_return, {"order_book_id": ("loose", "000300.XSHG"),
+                                                      "dates": ("loose", "days")}),
+    "get_stock_index_factor_and_rtn": (quobin.get_stock_index_factor_and_rtn, {
+        "order_book_id": ("loose", "000300.XSHG"), "dates": ("loose", "days"),
+        "industry_mapping": ("loose", "sw2021")}),
+}
+
+
+@pytest.mark.parametrize("call, parameter", [(call, parameter) for call, (_, parameters) in CACHE_CALLS.items()
+                                             for parameter in parameters])
+def test_cache_functions_take_wrong_shapes_and_kinds(base, cache_db, call, parameter):
+    function, parameters = CACHE_CALLS[call]
+    collection = cache_db.get_collection(MongoCollections.BENCHMARK_BOND_FACTOR)
+    assert_variants_never_crash(function, parameters, parameter, {**base, "collection": collection})
+
+
+# ------------------------------------------------------------------------------------------------
+# One reading of a date: every form the package reads a date in gives the answer of the midnight
+# Timestamp, at the value's wall-clock time; a missing date names the argument.
+
+
+def date_forms(day):
+    """The forms of one calendar day that callers use, by name."""
+    text = day.strftime("%Y-%m-%d")
+    return {"text": text, "integer YYYYMMDD": int(day.strftime("%Y%m%d")), "date": day.date(),
+            "time of day": day + pd.Timedelta(hours=12),
+            "time zone east of UTC": pd.Timestamp(text, tz="Asia/Shanghai"),
+            "time zone west of UTC": pd.Timestamp(text + " 23:00", tz="America/New_York")}
+
+
+MISSING_DATES = {"None": None, "NaT": pd.NaT, "NaN": float("nan")}
+
+
+def with_value_date(row, date):
+    changed = row.copy()
+    changed["value_date"] = date
+    return changed
+
+
+# entry -> (call of one date, the reference day by base key, the parameter the date is given as)
+DATED_ENTRIES = {
+    "get_risk_free_rate start_date": (lambda b, d: risk.get_risk_free_rate(d, b["last_day"]), "first_day",
+                                      "start_date"),
+    "get_risk_free_rate end_date": (lambda b, d: risk.get_risk_free_rate(b["first_day"], d), "last_day",
+                                    "end_date"),
+    "get_factor_return": (lambda b, d: sensitivity.get_factor_return(d, b["last_day"], "v1"), "first_day",
+                          "start_date"),
+    "calc_convertible_attribution_terms": (
+        lambda b, d: convertible.calc_convertible_attribution_terms(b["convertible"], d), "convertible_day", "date"),
+    "chinabond_data_preprocessing": (lambda b, d: campisi.chinabond_data_preprocessing(b["bonds"], d, b["bond_end"]),
+                                     "bond_start", "start_date"),
+    "_get_china_bond_valuation": (lambda b, d: attribution._get_china_bond_valuation(b["bonds"], d, b["bond_end"]),
+                                  "bond_start", "start_date"),
+    "collect_data": (lambda b, d: attribution.collect_data(b["bonds"], d, b["bond_end"], b["bond_valuations"])[:4],
+                     "bond_start", "start_date"),
+    "daily_bond_factor_attribution_terms": (
+        lambda b, d: attribution.daily_bond_factor_attribution_terms(b["bonds"], d, b["bond_end"]), "bond_first_held",
+        "start_date"),
+    "daily_holding_factor_attribution": (
+        lambda b, d: attribution.daily_holding_factor_attribution(b["bond_held"], d, b["bond_end"]), "bond_first_held",
+        "start_date"),
+    "calc_bond_index_attributions": (
+        lambda b, d: attribution.calc_bond_index_attributions("CB0001.INDX", d, b["bond_end"]), "bond_first_held",
+        "start_date"),
+    "get_bond_index_attributions": (
+        lambda b, d: attribution.get_bond_index_attributions("CB0001.INDX", b["bond_first_held"], d), "bond_end",
+        "end_date"),
+    "CashFlowBuilder.get_cash_flow_at": (lambda b, d: b["builder"].get_cash_flow_at(d), "bond_first_held", "date"),
+    "CashFlowBuilder.get_expect_cash_flow_at": (lambda b, d: b["builder"].get_expect_cash_flow_at("200200.IB", d),
+                                                "bond_first_held", "date"),
+    "find_future_exec_date": (lambda b, d: attribution.find_future_exec_date(b["bond_options"], d), "bond_start",
+                              "date"),
+    "get_chinabond_short_maturity_date": (
+        lambda b, d: attribution.get_chinabond_short_maturity_date(b["bond_rows"], d), "bond_first_held", "date"),
+    "cash_flow_tenor_adjustment": (lambda b, d: attribution.cash_flow_tenor_adjustment(b["dated_cash_flow"], d),
+                                   "first_day", "date"),
+    "calc_cash_flow value_date": (
+        lambda b, d: attribution.calc_cash_flow(with_value_date(b["bond_row"], d), None, None), "bond_value_date",
+        "value_date"),
+}
+
+
+@pytest.fixture(scope="module")
+def midnight_answers():
+    """Each entry's answer for its day given as a midnight Timestamp, computed once."""
+    return {}
+
+
+@pytest.mark.parametrize("form", list(date_forms(pd.Timestamp("2023-01-03"))))
+@pytest.mark.parametrize("entry", list(DATED_ENTRIES))
+def test_every_form_of_a_date_reads_as_its_calendar_day(base, midnight_answers, no_cache, entry, form):
+    call, day_key, _ = DATED_ENTRIES[entry]
+    day = pd.Timestamp(base[day_key])
+    if entry not in midnight_answers:
+        midnight_answers[entry] = call(base, day)
+    assert_same(call(base, date_forms(day)[form]), midnight_answers[entry])
+
+
+@pytest.mark.parametrize("entry, missing", [
+    (entry, missing) for entry in DATED_ENTRIES for missing in MISSING_DATES
+    # None is find_future_exec_date's default: no date at all.
+    if (entry, missing) != ("find_future_exec_date", "None")])
+def test_a_missing_date_is_refused_naming_its_argument(base, no_cache, entry, missing):
+    call, _, parameter = DATED_ENTRIES[entry]
+    with pytest.raises((TypeError, ValueError), match=parameter):
+        call(base, MISSING_DATES[missing])
+
+
+# ------------------------------------------------------------------------------------------------
+# Orders the analyses walk in: input out of order is refused, never silently measured against the
+# wrong neighbour (nor sorted, which would change what the caller's rows mean).
+
+OUT_OF_ORDER = {
+    "calc_daily_holding_returns": (
+        lambda b: attribution.calc_daily_holding_returns(b["bond_valuations"].iloc[::-1]), "chinabond_valuations"),
+    "calc_attribution_terms interest_rate_change_df": (
+        lambda b: campisi.calc_attribution_terms(b["chinabond"], b["treasury_curve"], b["rate_change"].iloc[::-1]),
+        "interest_rate_change_df"),
+    "calc_attribution_terms yield_curve_df": (
+        lambda b: campisi.calc_attribution_terms(b["chinabond"], b["treasury_curve"].iloc[::-1], b["rate_change"]),
+        "yield_curve_df"),
+    "calc_portfolio_attribution_terms": (
+        lambda b: campisi.calc_portfolio_attribution_terms(b["bond_weights"].iloc[::-1]), "portfolio_weight"),
+    "multiperiod_bond_factor_attribution": (
+        lambda b: attribution.multiperiod_bond_factor_attribution(b["bond_held"].copy(),
+                                                                  b["bond_day_returns"].iloc[::-1], None),
+        "daily_returns"),
+    "CashFlowBuilder": (lambda b: attribution.CashFlowBuilder(b["bonds"], b["bond_infos"], b["bond_valuation"],
+                                                              b["bond_days"][::-1]), "trading_dates"),
+    "calc_daily_attribution_terms": (
+        lambda b: attribution.calc_daily_attribution_terms(
+            b["loop_infos"], b["bond_valuations"], b["loop_gov"], b["loop_spot"], b["loop_exposures"],
+            b["loop_builder"], b["loop_days"][::-1], b["loop_principal"], b["loop_curves"]), "trading_dates"),
+    "get_linear_derivative_dastrel": (
+        lambda b: hedging.get_linear_derivative_dastrel(b["derivative_weights"], b["derivative_prices"].iloc[::-1],
+                                                        b["underlying_prices"], b["hedge_map"]), "asset_prices"),
+    "get_daily_hedging_attribution": (
+        lambda b: hedging.get_daily_hedging_attribution(b["hedge_weights"], b["hedge_returns"], b["prices"].iloc[::-1],
+                                                        b["hedge_holding"], b["hedge_map"], False), "asset_prices"),
+}
+
+
+@pytest.mark.parametrize("entry", list(OUT_OF_ORDER))
+def test_rows_out_of_order_are_refused_naming_the_argument(base, no_cache, entry):
+    call, parameter = OUT_OF_ORDER[entry]
+    with pytest.raises(ValueError, match=f"^{parameter} must .*ascending"):
+        call(base)
+
+
+# ------------------------------------------------------------------------------------------------
+# Preconditions whose failure the analyses would only meet deep inside: refused at the entry,
+# naming the argument and the shape it needs.
+
+def on_position_dates(b):
+    """The portfolio's Campisi holding returns labelled with the position dates instead."""
+    return pd.Series(b["bond_p_return"].to_numpy(), index=b["bond_weights"].index)
+
+
+def cash_flows_of_a_dict_subclass(b):
+    return attribution.calc_one_day_attribution_terms(
+        b["loop_infos"], b["day_gov"], b["day_valuations"], b["day_spot"], b["day_exposures"],
+        b["previous_valuations"], b["previous_gov"], b["previous_spot"],
+        collections.OrderedDict(b["previous_flows"]), b["day_principal"], b["previous_curves"])
+
+
+ENTRY_CHECKS = {
+    "bond weights indexed (date, order_book_id)": (
+        lambda b: attribution.multiperiod_bond_factor_attribution(b["bond_held"].swaplevel(), b["bond_day_returns"],
+                                                                  None),
+        TypeError, r"^daily_weights must be indexed by \(order_book_id, date\)"),
+    "hedging prices that start on the first return day": (
+        lambda b: hedging.get_daily_hedging_attribution(b["hedge_weights"], b["hedge_returns"], b["prices"].iloc[1:],
+                                                        b["hedge_holding"], b["hedge_map"], False),
+        KeyError, "asset_prices must start at least one trading day before the first position date"),
+    "factor attribution with stock returns shorter than the exposures": (
+        lambda b: molvane.molvane_attribution(b["p_zantor"], b["b_zantor"], b["p_stock"].iloc[1:], b["b_stock"],
+                                              b["p_total"], b["b_total"]),
+        ValueError, "^p_stock_holding_returns must be indexed by the labels of p_zantor"),
+    "Campisi holding returns on the position dates": (
+        lambda b: campisi.multiperiod_campisi_attribution(on_position_dates(b), b["bond_b_return"], b["bond_daily"],
+                                                          b["bond_buckets"], b["bond_buckets"]),
+        ValueError, r"^portfolio_holding_return must be dated like attribution_terms_dict\["),
+    "Campisi coefficients on the position dates": (
+        lambda b: campisi.multiperiod_campisi_attribution(
+            b["bond_p_return"], b["bond_b_return"], b["bond_daily"], b["bond_buckets"], b["bond_buckets"],
+            benchmark_linking=pd.Series(1.0, index=b["bond_weights"].index)),
+        ValueError, "^benchmark_linking must be dated like"),
+    "one day's cash flows in a dict subclass": (
+        cash_flows_of_a_dict_subclass, TypeError,
+        r"^Argument 'previous_cash_flows' has incorrect type \(expected dict, got collections.OrderedDict\)"),
+}
+
+
+@pytest.mark.parametrize("entry", list(ENTRY_CHECKS))
+def test_entry_preconditions_name_the_argument_and_its_shape(base, no_cache, entry):
+    call, error, message = ENTRY_CHECKS[entry]
+    with pytest.raises(error, match=message):
+        call(base)
+
+
+# ------------------------------------------------------------------------------------------------
+# Counts no coupon schedule holds: answered like any count the schedule cannot serve.
+
+@pytest.mark.parametrize("count", [-1e300, 1e300, 2.0 ** 63, -(2.0 ** 63), math.inf, math.nan, 1e6])
+def test_a_payment_count_no_schedule_holds_gives_no_schedule(base, count):
+    row = base["bond_row"].copy()
+    row["coupon_method"], row["prepayment"], row["total_payment_number"] = "fixed_rate", False, count
+    assert attribution.calc_cash_flow(row, None, None) == (None, False)
+
+
+def test_a_builder_with_an_absurd_coupon_frequency_builds_no_schedule(base):
+    infos = base["bond_infos"].copy()
+    infos["coupon_frequency"] = 1e300
+    # A maturity changed since the bonds were issued: every schedule is rebuilt locally.
+    infos["initial_maturity_date"] = infos["maturity_date"] + pd.Timedelta(days=1)
+    builder = attribution.CashFlowBuilder(base["bonds"], infos, base["bond_valuation"], base["bond_days"])
+    rebuilt = 0
+    for day, table in builder.bond_information_dict.items():
+        builder.get_cash_flow_at(day)  # whatever the process-wide cache holds for these bonds
+        for _, row in table[table["rebuild"] & table["regular"]].iterrows():
+            rebuilt += 1
+            assert attribution.calc_cash_flow(row, None, None) == (None, False)
+    assert rebuilt, "no bond was scheduled locally"

@@ -231,13 +231,10 @@ def test_one_identifier_under_two_asset_types_of_one_group(market):
 @pytest.mark.parametrize("rows, error", [
     ([], ValueError),
     ([("2024-01-06", "S1", AssetType.STOCK, 0.5), ("2024-01-05", "S1", AssetType.STOCK, 0.5)], ValueError),
-    ([("2024-01-02", "UNKNOWN", AssetType.STOCK, 0.5)], None),
+    ([("2024-01-02", "UNKNOWN", AssetType.STOCK, 0.5)], KeyError),  # the getter has no column for it
 ])
 def test_virtual_holding_failures(market, rows, error):
     weights = holdings(rows) if rows else holdings(PORTFOLIO).iloc[:0]
-    if error is None:  # an unknown identifier is a column of NaN, not an error
-        assert np.isnan(prepare_virtual_holding(weights)["return"].iloc[0])
-        return
     with pytest.raises(error):
         prepare_virtual_holding(weights)
 

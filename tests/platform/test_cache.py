@@ -199,3 +199,82 @@ def test_reconfiguring_never_closes_a_client_under_a_running_call(cache_db, mong
             time.sleep(0.005)
         stop.set()
     assert errors == []
+
+
+def client_timeouts(client):
+    pool = client.options.pool_options
+    return {"connectTimeoutMS": pool.connect_timeout * 1000, "serverSelectionTimeoutMS":
+            client.options.server_selection_timeout * 1000, "socketTimeoutMS": pool.socket_timeout * 1000,
+            "waitQueueTimeoutMS": pool.wait_queue_timeout * 1000}
+
+
+@pytest.mark.parametrize("query, timeouts, expected", [
+    ("", None, cache.DEFAULT_TIMEOUTS),
+    ("", {"socketTimeoutMS": 2500}, {**cache.DEFAULT_TIMEOUTS, "socketTimeoutMS": 2500}),
+    # what the user writes in the URI wins, whatever its spelling
+    ("?sockettimeoutms=1234&connectTimeoutMS=900", {"socketTimeoutMS": 2500, "connectTimeoutMS": 50},
+     {**cache.DEFAULT_TIMEOUTS, "socketTimeoutMS": 1234, "connectTimeoutMS": 900}),
+])
+def test_every_wait_on_the_server_is_bounded(mongo_uri, query, timeouts, expected):
+    cache.configure(mongo_uri + query, "kestrum_timeouts", timeouts)
+    try:
+        assert client_timeouts(cache.get_cache_mongo_database().client) == pytest.approx(expected)
+    finally:
+        cache.configure(None)
+
+
+@pytest.mark.parametrize("timeouts", [{"socketTimeoutMs": 10}, {"socketTimeoutMS": 0},
+                                      {"socketTimeoutMS": None}, {"connectTimeoutMS": float("inf")}])
+def test_timeouts_that_would_wait_forever_or_are_unknown_are_refused(no_cache, timeouts):
+    with pytest.raises(ValueError, match="timeout"):
+        cache.configure("mongodb://127.0.0.1:1/", "x", timeouts)
+    assert not cache.benchmark_cache_factory.cache_enabled  # the settings before stay
+
+
+@pytest.mark.parametrize("edit, field", [
+    ({"$set": {"return": True}}, "return"),
+    ({"$set": {"return": "0.5"}}, "return"),
+    ({"$unset": {"return": ""}}, "return"),
+    ({"$set": {"return": [0.5]}}, "return"),
+])
+def test_a_document_unlike_its_writers_counts_as_missing(cache_db, analysis, edit, field):
+    s = store()
+    s.multi_save([doc("IDX", day, 0.1) for day in DAYS])
+    cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS].update_one({"date": DAYS[1]}, edit)
+    assert s.missed_period("IDX", DAYS) == [DAYS[1]]
+    assert [d["date"] for d in s.get_period_data("IDX", DAYS)] == [DAYS[0], DAYS[2], DAYS[3]]
+    warning = ("WARNING", f"benchmark cache {MongoCollections.BENCHMARK_HOLDING_RETURNS}: the document of IDX on "
+               f"2024-01-03 00:00:00 is not as its writer stores it, at field {field}; it counts as missing")
+    assert warning in analysis.records
+    s.multi_save([doc("IDX", DAYS[1], 0.2)])
+    assert s.missed_period("IDX", DAYS) is None
+
+
+def without_unique_index(collection):
+    collection.drop_index("order_book_id_date")
+    return collection
+
+
+def test_a_repeated_document_counts_as_missing_until_its_writer_repairs_the_collection(cache_db, analysis):
+    s = store()
+    s.multi_save([doc("IDX", day, 0.1) for day in DAYS])
+    collection = without_unique_index(cache_db[MongoCollections.BENCHMARK_HOLDING_RETURNS])
+    collection.insert_one(doc("IDX", DAYS[2], 0.3))
+    collection.insert_one(doc("OTHER", DAYS[0], 0.3))
+    collection.insert_one(doc("OTHER", DAYS[0], 0.4))
+    assert s.missed_period("IDX", DAYS) == [DAYS[2]]
+    assert ("WARNING", f"benchmark cache {MongoCollections.BENCHMARK_HOLDING_RETURNS}: 2 documents of IDX on "
+            "2024-01-04 00:00:00; they count as missing") in analysis.records
+    # a read takes the first sound one
+    assert [d["return"] for d in s.get_period_data("IDX", DAYS)] == [0.1] * 4
+    s.multi_save([doc("IDX", DAYS[2], 0.2)])
+    assert s.missed_period("IDX", DAYS) is None
+    assert [d["return"] for d in s.get_period_data("IDX", DAYS)] == [0.1, 0.1, 0.2, 0.1]
+    assert collection.count_documents({}) == 5 and "order_book_id_date" in collection.index_information()
+
+
+def test_a_store_of_a_collection_without_a_known_shape_checks_one_document_per_date(cache_db):
+    own = cache.BenchmarkDateSeriesCache("own_collection", {"_id": 0, "date": 1, "anything": 1})
+    own.multi_save([{"date": DAYS[0], "order_book_id": "IDX", "anything": [True, "x"]}])
+    assert own.missed_period("IDX", DAYS[:1]) is None
+    assert own.get_period_data("IDX", DAYS[:1]) == [{"date": DAYS[0], "anything": [True, "x"]}]

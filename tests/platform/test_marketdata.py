@@ -43,15 +43,15 @@ GETTERS = [daily_return_data.get_equity_daily_returns, daily_return_data.get_fut
 
 
 @pytest.mark.parametrize("getter", GETTERS)
-def test_daily_returns_one_row_per_requested_date_and_one_column_per_id(market, getter):
+def test_daily_returns_one_row_per_requested_date_and_one_column_per_known_id(market, getter):
     dates = [D("2024-01-05"), D("2024-01-06"), D("2024-01-03")]  # given order, a non-exchange day
-    got = getter(["S2", "NOPE", "S1"], dates)
+    got = getter(["S2", "NOPE", "B1", "S1"], dates)  # B1 is known without returns, NOPE unknown
     expected = pd.DataFrame([[0.03, np.nan, -0.02], [np.nan] * 3, [np.nan, np.nan, 0.01]],
                             index=pd.DatetimeIndex(dates, name="date"),
-                            columns=pd.Index(["S2", "NOPE", "S1"], name="order_book_id"))
+                            columns=pd.Index(["S2", "B1", "S1"], name="order_book_id"))
     pd.testing.assert_frame_equal(got, expected)
     unknown_only = getter(["NOPE"], dates)
-    assert unknown_only is not None and unknown_only.shape == (3, 1) and unknown_only.isna().all().all()
+    assert unknown_only is not None and unknown_only.shape == (3, 0) and unknown_only.columns.name == "order_book_id"
 
 
 DATE_FORMS = {
@@ -82,10 +82,10 @@ def test_answers_read_every_date_form_as_midnight_dates(market, form):
 
 
 def test_daily_returns_without_dates_or_without_a_return_table(market, use_market):
-    got = daily_return_data.get_equity_daily_returns(["S1", "NOPE"], pd.DatetimeIndex([]))
+    got = daily_return_data.get_equity_daily_returns(["S1", "B1"], pd.DatetimeIndex([]))
     assert got.shape == (0, 2) and list(got.dtypes) == [np.float64] * 2 and got.index.name == "date"
-    use_market(Market(EXCHANGE))
-    got = daily_return_data.get_equity_daily_returns(["S1"], [D("2024-01-03")])
+    use_market(Market(EXCHANGE, funds=pd.DataFrame({"order_book_id": ["P1"], "type": ["Bond"]})))
+    got = daily_return_data.get_equity_daily_returns(["P1"], [D("2024-01-03")])
     assert got.shape == (1, 1) and got.isna().all().all() and got.dtypes.iloc[0] == np.float64
 
 
@@ -114,7 +114,8 @@ def test_index_weights_empty_not_none_without_data(market, getter):
 
 
 def test_stock_industry_membership(market):
-    got = industry_data.get_stock_industry(["S2", "S1"], pd.DatetimeIndex(["2024-01-02", "2024-01-05"]), "shenwan")
+    got = industry_data.get_stock_industry(["S2", "NOPE", "S1"], pd.DatetimeIndex(["2024-01-02", "2024-01-05"]),
+                                           "shenwan")  # the unknown NOPE has no rows
     assert got.index.names == ["date", "order_book_id"] and got.columns.name == "industry"
     expected = [[0, 0], [1, 0], [0, 1], [0, 1]]  # S2 has no industry before 01-03; S1 moves on 01-05
     assert list(got.index) == [(D("2024-01-02"), "S2"), (D("2024-01-02"), "S1"),

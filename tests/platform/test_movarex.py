@@ -123,9 +123,11 @@ def test_instrument_records(market):
 
 
 def test_get_price_shapes(market):
-    wide = movarex.get_price(["B.XSHE", "A.XSHE", "Z"], "2024-01-02", "2024-01-08", adjust_type="none",
+    wide = movarex.get_price(["B.XSHE", "IDX", "A.XSHE", "Z"], "2024-01-02", "2024-01-08", adjust_type="none",
                              fields="close", expect_df=False)
-    assert list(wide.columns) == ["B.XSHE", "A.XSHE", "Z"] and wide.index.name == "date"
+    # IDX is known without prices, Z is unknown
+    assert list(wide.columns) == ["B.XSHE", "IDX", "A.XSHE"] and wide.index.name == "date"
+    assert wide["IDX"].isna().all()
     assert list(wide.index) == [D("2024-01-02"), D("2024-01-03"), D("2024-01-05"), D("2024-01-08")]
     assert wide.loc["2024-01-08", "A.XSHE"] == 12.1 and np.isnan(wide.loc["2024-01-02", "B.XSHE"])
     long = movarex.get_price(["A.XSHE"], "2024-01-02", "2024-01-03", adjust_type="none", expect_df=True)

@@ -1,4 +1,7 @@
+import datetime
 import logging
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -9,7 +12,8 @@ from kestrum.analysis.stock_factor.const import COUNTRY_FACTORS, STYLE_FACTORS
 from kestrum.const import (AssetType, BarraIndustryMapping, BenchmarkType, BrinsonStandard,
                            MongoCollections, StockFactorModel)
 from kestrum.utils import debug
-from kestrum.utils.pandas_util import append_level_in_multi_index, maybe_reindex, shift1_by_trading_date
+from kestrum.utils.dates import to_timestamp
+from kestrum.utils.pandas_util import append_level_in_multi_index, maybe_reindex, shift1_by_trading_date, to_dates
 from movarex import Market
 
 D = pd.Timestamp
@@ -74,6 +78,46 @@ def test_append_level_in_multi_index(index):
     assert got.names[-1] == "asset_type" and got.nlevels == index.nlevels + 1
     assert list(got.get_level_values("asset_type")) == ["stock", "stock"]
     assert list(got.droplevel("asset_type")) == list(index)
+
+
+@pytest.mark.parametrize("value", [
+    D("2024-01-02"), "2024-01-02", "20240102", 20240102, np.int64(20240102), datetime.date(2024, 1, 2),
+    datetime.datetime(2024, 1, 2, 15, 30), np.datetime64("2024-01-02T10:00"),
+    # At their own wall-clock time: in UTC the first is already the 3rd, the second still the 1st.
+    D("2024-01-02 23:30", tz="America/New_York"), D("2024-01-02 00:30", tz="Asia/Shanghai"),
+])
+def test_a_date_reads_as_the_midnight_of_its_calendar_day(value):
+    stamp = to_timestamp(value)
+    assert stamp == D("2024-01-02") and stamp.tzinfo is None and stamp.unit == "ns"
+
+
+@pytest.mark.parametrize("value, error", [
+    (None, TypeError), (pd.NaT, ValueError), (float("nan"), ValueError), (np.datetime64("NaT"), ValueError),
+    (True, TypeError), (1.5, TypeError), (2024, ValueError), ("no date", ValueError), ("2300-01-01", ValueError),
+])
+def test_what_is_no_date_is_refused_naming_the_argument(value, error):
+    with pytest.raises(error, match="^start_date"):
+        to_timestamp(value, "start_date")
+
+
+def test_many_dates_keep_their_order_and_name():
+    aware = pd.Series(pd.date_range("2024-01-02 23:00", periods=2, tz="America/New_York"))
+    assert list(to_dates(aware)) == [D("2024-01-02"), D("2024-01-03")]
+    named = to_dates(pd.DatetimeIndex(["2024-01-03 12:00", "2024-01-02"], name="date"))
+    assert list(named) == [D("2024-01-03"), D("2024-01-02")] and named.name == "date"
+    assert list(to_dates([20240103, "2024-01-02"])) == [D("2024-01-03"), D("2024-01-02")]
+    with pytest.raises(TypeError, match=r"^dates\[1\] must be a date, got None"):
+        to_dates(["2024-01-02", None])
+    # A partial day is kept where a period's length floors it.
+    assert to_timestamp(D("2024-01-02 18:00", tz="Asia/Shanghai"), keep_time=True) == D("2024-01-02 18:00")
+
+
+def test_the_package_reads_dates_without_the_market_clients_private_modules():
+    # A real client has no movarex._dates: the package's services must load without it.
+    code = ("import sys, movarex; sys.modules['movarex._dates'] = None; "
+            "import kestrum.utils.pandas_util, kestrum.analysis.cache")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
 
 
 def test_debug_assertions():

@@ -1,9 +1,11 @@
 """Daily simple returns by asset kind.
 
 Every getter takes (identifiers, dates) and answers a float DataFrame with one row per requested
-date (in the given order, row index "date") and one column per requested identifier (column
-index "order_book_id"), NaN where no return is known; never None. All kinds read the market's
-one return table, so an identifier answers the same through any getter.
+date (in the given order, row index "date") and one column per requested identifier that the
+market knows (column index "order_book_id"), NaN where no return is known; never None. An
+identifier the market does not know has no column, so that reading it fails as a missing column
+does rather than passing for an instrument without returns. All kinds read the market's one
+return table, so an identifier answers the same through any getter.
 """
 import numpy as np
 import pandas as pd
@@ -18,7 +20,8 @@ def _returns(order_book_ids, dates):
             raise TypeError(f"identifiers must be strings, got {type(i).__name__}: {i!r}")
     rows = market.dates(dates)
     wide = market.returns_wide
-    at_row, at_column = wide.index.get_indexer(rows), wide.columns.get_indexer(ids)
+    ids, at_column = market.without_unknown(ids, wide.columns.get_indexer(ids))
+    at_row = wide.index.get_indexer(rows)
     found = at_row >= 0
     if found.any() and (at_column >= 0).any():
         # One gather from the span of the market's table that the dates cover, instrument by

@@ -7,8 +7,9 @@ from movarex import current_market
 def get_stock_industry(order_book_ids, dates, standard):
     """DataFrame indexed (date, order_book_id): for each date in the given order, one row per
     stock in the given order; one column per industry of the standard (column index "industry"),
-    1 for the industry in force on that date and 0 otherwise (all 0 for a stock without one).
-    None when none of the stocks has an industry on any of the dates."""
+    1 for the industry in force on that date and 0 otherwise (all 0 for a stock without one); a
+    stock the market does not know has no rows. None when none of the stocks has an industry on
+    any of the dates."""
     market = current_market()
     ids = [order_book_ids] if isinstance(order_book_ids, str) else list(dict.fromkeys(order_book_ids))
     rows = market.dates(dates)
@@ -16,9 +17,9 @@ def get_stock_industry(order_book_ids, dates, standard):
     if coded is None or not ids or not len(rows):
         return None
     labels, wide = coded
+    ids, at_column = market.without_unknown(ids, wide.columns.get_indexer(ids))
     # Each (date, stock) reads the membership in force: the last change on or before the date.
     at_row = wide.index.searchsorted(rows, side="right") - 1
-    at_column = wide.columns.get_indexer(ids)
     codes = wide.to_numpy().take(np.maximum(at_row, 0), axis=0).take(at_column, axis=1)
     codes[at_row < 0] = np.nan
     codes[:, at_column < 0] = np.nan

@@ -2,7 +2,8 @@
 import numpy as np
 import pandas as pd
 from movarex import current_market
-from movarex._dates import to_timestamps
+
+from kestrum.utils.dates import to_timestamps
 
 
 def shift1_by_trading_date(dates, right=True):
@@ -25,12 +26,13 @@ def shift1_by_trading_date(dates, right=True):
     return pd.DatetimeIndex(cal[pos], name=name)
 
 
-def to_dates(dates):
-    """Dates in any form the market-data client reads them (Timestamps, datetimes, text, integers
-    written as YYYYMMDD, a time-zone-aware index) as a DatetimeIndex of midnight timestamps, in
-    their order; an index or Series keeps its name."""
+def to_dates(dates, what="dates"):
+    """Dates in any form the package reads them (``kestrum.utils.dates``: Timestamps, datetimes,
+    text, integers written as YYYYMMDD, time-zone-aware values at their wall-clock time) as a
+    DatetimeIndex of midnight timestamps, in their order; an index or Series keeps its name. A
+    value that is no date is a TypeError or ValueError naming ``what``."""
     name = dates.name if isinstance(dates, (pd.Index, pd.Series)) else None
-    return pd.DatetimeIndex(to_timestamps(dates), name=name)
+    return pd.DatetimeIndex(to_timestamps(dates, what), name=name)
 
 
 def maybe_reindex(series, dates):

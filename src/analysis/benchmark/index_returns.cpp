@@ -24,8 +24,9 @@ py::object bond_index_returns(py::handle order_book_id, py::handle dates) {
     price_values.require_length(valued_on.size());
     py::object index = bridge::date_index(dates);
     const bridge::Int64Values days = bridge::nanoseconds(index);
-    std::vector<double> returns = core::valuation_returns(
-        valued_on.span(), price_values.span(), bridge::nanoseconds_of(pre_date), days.span());
+    const std::int64_t pre_ns = bridge::nanoseconds_of(pre_date, "the previous trading date");
+    std::vector<double> returns =
+        core::valuation_returns(valued_on.span(), price_values.span(), pre_ns, days.span());
     return bridge::make_series(std::move(returns), index, py::str("return"));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/common/module.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
@@ -57,6 +58,8 @@ py::tuple empty_result(py::handle closes) {
 }
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
+    // The listed dates and the close tables' rows are compared with it as timestamps.
+    date = bridge::date_argument(date, "date");
     py::object previous = movarex().attr("get_previous_trading_date")(date);
     py::list records(movarex().attr("convertible").attr("instruments")(previous_convertible_list));
     py::list fields;

@@ -79,7 +79,7 @@ std::vector<double> accrual_years(const bridge::Int64Values& dates) {
     const auto ns = dates.span();
     std::vector<double> years(ns.empty() ? 0 : ns.size() - 1);
     for (std::size_t i = 0; i < years.size(); ++i)
-        years[i] = core::years_between(core::days_from_nanoseconds(ns[i]), core::days_from_nanoseconds(ns[i + 1]));
+        years[i] = core::act365_years(core::days_from_nanoseconds(ns[i + 1]) - core::days_from_nanoseconds(ns[i]));
     return years;
 }
 
@@ -160,6 +160,8 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
 }
 
 py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     const py::module_& bond = bridge::imported<"movarex.bond">();
     py::object previous_start_date = bond.attr("get_previous_trading_date")(start_date);
     const py::list fields = py::cast(std::vector<std::string>{
@@ -167,7 +169,7 @@ py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_da
     py::object valuations = bridge::imported<"kestrum.marketdata.bond_data">().attr("get_chinabond_valuation")(
         bond_list, fields, previous_start_date, end_date);
     py::object trading_dates = bond.attr("get_trading_dates")(previous_start_date, end_date);
-    py::object dates = bridge::pandas().attr("DatetimeIndex")(bridge::pandas().attr("to_datetime")(trading_dates));
+    py::object dates = bridge::date_index(trading_dates, "the trading dates");
     if (valuations.is_none() || py::len(valuations) == 0) {
         bridge::raise_missing_data(kValuationLabel, py::list(bond_list), py::list(dates));
     }

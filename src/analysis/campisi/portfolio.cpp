@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/index.hpp"
 #include "bridge/labelled_panels.hpp"
 #include "bridge/pandas.hpp"
@@ -136,6 +137,8 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     const py::object position_index = portfolio_weight.attr("index");
     const std::size_t n_positions = py::len(position_index);
     if (n_positions == 0) throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
+    // Each row's weights earn the return of the row after it.
+    bridge::require_ascending(position_index, "portfolio_weight");
     py::object start_date = position_index[py::int_(0)];
     py::object end_date = position_index[py::int_(n_positions - 1)];
     py::object shifted_end_date = bridge::pandas().attr("Timestamp")(
@@ -161,10 +164,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     const std::vector<std::int64_t> data_row = bridge::positions_in(by_date.rows(), return_dates);
     const std::vector<std::int64_t> spread_row = bridge::positions_in(spread_table.attr("index"), return_dates);
     for (std::size_t t = 0; t < n_returns; ++t) {
-        if (data_row[t] < 0 || spread_row[t] < 0) {
-            PyErr_SetObject(PyExc_KeyError, py::object(return_dates[py::int_(t)]).ptr());
-            throw py::error_already_set();
-        }
+        if (data_row[t] < 0 || spread_row[t] < 0) bridge::raise_key_error(return_dates[py::int_(t)]);
     }
     // Position rows moved down one date: row t holds the weights that earn return date t. A row
     // already labelled with the next trading date holds no position once the table gains it.

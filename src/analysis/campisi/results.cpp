@@ -1,6 +1,7 @@
 // Daily Campisi results with total and residual, and their linking over the period.
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"
 
@@ -20,6 +21,23 @@ py::object linked_against_zero(py::object holding_return, const char* parameter)
     require_series(holding_return, parameter);
     py::object zeros = bridge::pandas().attr("Series")(0.0, "index"_a = holding_return.attr("index"));
     return self().attr("linking_coef")(holding_return, zeros);
+}
+
+// A side's coefficients weigh its daily terms date by date: they must carry exactly the term
+// table's dates, the return dates (holding returns given on the position dates do not).
+py::object linked(py::handle daily_terms, const char* side, py::handle coefficients, const char* source) {
+    py::object dates = daily_terms.attr("index"), coefficient_dates = coefficients.attr("index");
+    const std::size_t common = py::len(dates.attr("union")(coefficient_dates));
+    if (common > py::len(dates) || common > py::len(coefficient_dates)) {
+        py::object lacking = dates.attr("difference")(coefficient_dates);
+        py::object extra = coefficient_dates.attr("difference")(dates);
+        const std::string detail = py::len(lacking)
+                                       ? "it lacks " + bridge::text_of(lacking[py::int_(0)])
+                                       : "it holds " + bridge::text_of(extra[py::int_(0)]) + ", which the table lacks";
+        throw py::value_error(std::string(source) + " must be dated like attribution_terms_dict[\"" + side +
+                              "\"], one value per return date: " + detail);
+    }
+    return daily_terms.attr("T").attr("dot")(coefficients);
 }
 
 // Each bucket's contribution to the side's modified duration, averaged over the days.
@@ -78,14 +96,18 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return, p
                                           py::object attribution_terms_dict, py::object portfolio_tirvesh_dict,
                                           py::object benchmark_tirvesh_dict, py::object portfolio_linking,
                                           py::object benchmark_linking) {
+    const char* portfolio_source = portfolio_linking.is_none() ? "portfolio_holding_return" : "portfolio_linking";
+    const char* benchmark_source = benchmark_linking.is_none() ? "benchmark_holding_return" : "benchmark_linking";
     if (portfolio_linking.is_none())
         portfolio_linking = linked_against_zero(portfolio_holding_return, "portfolio_holding_return");
     if (benchmark_linking.is_none())
         benchmark_linking = linked_against_zero(benchmark_holding_return, "benchmark_holding_return");
 
     // A side's term over the period: the sum over its days of coefficient times daily term.
-    py::object linked_portfolio = attribution_terms_dict["portfolio"].attr("T").attr("dot")(portfolio_linking);
-    py::object linked_benchmark = attribution_terms_dict["benchmark"].attr("T").attr("dot")(benchmark_linking);
+    py::object linked_portfolio =
+        linked(attribution_terms_dict["portfolio"], "portfolio", portfolio_linking, portfolio_source);
+    py::object linked_benchmark =
+        linked(attribution_terms_dict["benchmark"], "benchmark", benchmark_linking, benchmark_source);
     py::object linked_active = linked_portfolio - linked_benchmark;
     for (py::object side : {linked_portfolio, linked_benchmark}) {
         bridge::set_item(side, py::str("allocation_return"), py::float_(core::kMissing));

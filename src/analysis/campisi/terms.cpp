@@ -45,6 +45,9 @@ py::dict calc_attribution_terms(py::object chinabond_data, py::object yield_curv
     require_record_frame(chinabond_data, "chinabond_data");
     require_frame(yield_curve_df, "yield_curve_df");
     require_frame(interest_rate_change_df, "interest_rate_change_df");
+    // Both are differenced and cut by position: their first rows must be their earliest dates.
+    bridge::require_ascending(yield_curve_df.attr("index"), "yield_curve_df");
+    bridge::require_ascending(interest_rate_change_df.attr("index"), "interest_rate_change_df");
 
     // Dates by bonds; every table below is matched by label, on the axes pandas arithmetic gives.
     const bridge::Unstacking unstack(chinabond_data.attr("index"), 1, 0);

@@ -2,6 +2,7 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/campisi/campisi.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index.hpp"
 #include "bridge/pandas.hpp"
@@ -31,7 +32,7 @@ py::tuple get_yield_curve_data(py::object chinabond_data, py::object trading_dat
     require_record_frame(chinabond_data, "chinabond_data");
     py::object yield_curve_df =
         bridge::imported<"kestrum.marketdata.bond_data">().attr("get_treasury_bond_yield")(trading_dates);
-    py::object dates = bridge::pandas().attr("DatetimeIndex")(bridge::pandas().attr("to_datetime")(trading_dates));
+    py::object dates = bridge::date_index(trading_dates, "trading_dates");
     const std::size_t n_dates = py::len(dates);
 
     // Each date needs valuation rows and a curve; the first date lacking either is reported.

@@ -294,7 +294,7 @@ void add_cash_and_others(const Holdings& holdings, const Rows& rows, py::handle 
 
     std::vector<bool> selected = holdings.flags({});
     for (std::int64_t t : others) {
-        if (!holdings.in_returns(t)) throw py::key_error(bridge::text_of(py::repr(holdings.type_label(t))));
+        if (!holdings.in_returns(t)) bridge::raise_key_error(holdings.type_label(t));
         selected[static_cast<std::size_t>(t)] = true;
     }
     const std::size_t n = py::len(rows.index);
@@ -481,7 +481,7 @@ py::tuple industry_from_instruments(py::handle weights, py::handle returns, py::
     Categories categories;
 
     if (const auto type = holdings.held_type(classified)) {
-        if (!holdings.in_returns(*type)) throw py::key_error(bridge::text_of(py::repr(classified)));
+        if (!holdings.in_returns(*type)) bridge::raise_key_error(classified);
         py::object mapping = class_fn(holdings.ids_of_type(*type));
         py::list labels, keys;
         Codes label_of_key;

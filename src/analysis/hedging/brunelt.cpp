@@ -74,7 +74,7 @@ LookThrough look_through(const bridge::LevelCodes& dates, const bridge::LevelCod
         by_date[date] = weights[i];
         held = true;
     }
-    if (!held) throw py::key_error(py::repr(order_book_id).cast<std::string>());
+    if (!held) bridge::raise_key_error(order_book_id);
 
     LookThrough part{index_weight_data().attr("get_stock_index_weight")(index_id, all_dates), {}};
     const std::vector<std::int64_t> date_of_row = bridge::positions_in(dates.labels(), part.table.attr("index"));

@@ -35,10 +35,6 @@ py::object used_labels_sorted(const bridge::LevelCodes& level) {
     return level.labels().attr("take")(bridge::positions_array(used)).attr("sort_values")();
 }
 
-[[noreturn]] void raise_not_in_index(const py::list& missing) {
-    throw py::key_error(py::str(missing).cast<std::string>() + " not in index");
-}
-
 // The prices a decomposition reads, with the labels of their rows and derivatives. The views stay
 // valid as long as the tables they were taken from.
 struct PricedDerivatives {
@@ -93,9 +89,27 @@ Decomposition decompose(py::handle asset_weight, const PricedDerivatives& priced
     if (!zeros.empty()) raise_zero_prices(zeros, priced);
     out.legs = core::underlying_legs(positions, returns.underlying.view(), py::len(out.dates));
     if (!out.legs.without_return.empty()) {
+        // A position on or before the first price date has no previous price: the prices start too late.
+        if (py::len(priced.rows) > 0) {
+            py::object first_price_date = priced.rows[py::int_(0)];
+            for (const std::size_t i : out.legs.without_return) {
+                py::object date = dates_codes.labels()[py::int_(dates_codes.span()[i])];
+                bool too_early = false;
+                try {
+                    too_early = date <= first_price_date;
+                } catch (py::error_already_set&) {
+                    // Labels that do not compare: the lookup's own error below says enough.
+                }
+                if (!too_early) continue;
+                bridge::raise_key_error(py::str(
+                    "asset_prices must start at least one trading day before the first position date " +
+                    bridge::text_of(date) + ", so that every position has a previous price; its first row is " +
+                    bridge::text_of(first_price_date)));
+            }
+        }
         py::list missing;
         for (const std::size_t i : out.legs.without_return) missing.append(index[py::int_(i)]);
-        raise_not_in_index(missing);
+        bridge::raise_not_in_index(missing);
     }
 
     // Positions as a table of dates by derivatives, laid over the return table as pandas aligns two
@@ -118,6 +132,9 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
     bridge::require_multiindex_series(asset_weight, "asset_weight");
     bridge::require_frame(asset_prices, "asset_prices");
     bridge::require_frame(underlying_prices, "underlying_prices");
+    // Each row's change is taken against the row before it.
+    bridge::require_ascending(asset_prices.attr("index"), "asset_prices");
+    bridge::require_ascending(underlying_prices.attr("index"), "underlying_prices");
 
     // A repeated underlying column is read once: its first occurrence.
     py::object repeated = underlying_prices.attr("columns").attr("duplicated")();
@@ -133,7 +150,7 @@ py::tuple get_linear_derivative_dastrel(py::object asset_weight, py::object asse
     for (auto label : priced.labels) priced.underlying_labels.append(derivative_underlying_mapping[label]);
     std::vector<std::int64_t> underlying_col = bridge::positions_in(underlying_prices.attr("columns"), priced.underlying_labels);
     for (std::size_t j = 0; j < underlying_col.size(); ++j)
-        if (underlying_col[j] < 0) throw py::key_error(py::repr(priced.underlying_labels[j]).cast<std::string>());
+        if (underlying_col[j] < 0) bridge::raise_key_error(priced.underlying_labels[j]);
     std::vector<std::int64_t> derivative_col(underlying_col.size());
     for (std::size_t j = 0; j < derivative_col.size(); ++j) derivative_col[j] = static_cast<std::int64_t>(j);
 
@@ -169,7 +186,7 @@ public:
         py::list unpriced;
         for (std::size_t j = 0; j < derivative_col_.size(); ++j)
             if (derivative_col_[j] < 0) unpriced.append(decomposed[j]);
-        if (!unpriced.empty()) raise_not_in_index(unpriced);
+        if (!unpriced.empty()) bridge::raise_not_in_index(unpriced);
         underlying_col_ = bridge::positions_in(columns, priced_.underlying_labels);
 
         std::vector<std::int64_t> read = derivative_col_;
@@ -237,6 +254,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         return bridge::pandas().attr("DataFrame")(column).attr("rename_axis")("date");
     }
     decomposed.attr("sort")();
+    bridge::require_ascending(asset_prices.attr("index"), "asset_prices");
     const DerivativePriceTable prices(asset_prices, decomposed, underlying_map);
 
     py::object index = weights.attr("index");

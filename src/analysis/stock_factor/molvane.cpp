@@ -119,8 +119,10 @@ py::dict molvane_attribution_impl(py::object p_zantor, py::object b_zantor, py::
     bridge::require_series(b_holding_returns, "b_holding_returns");
     if (!portfolio_linking.is_none()) bridge::require_series(portfolio_linking, "portfolio_linking");
     if (!benchmark_linking.is_none()) bridge::require_series(benchmark_linking, "benchmark_linking");
-    bridge::assert_same_labels(p_zantor.attr("index"), p_stock_holding_returns.attr("index"));
-    bridge::assert_same_labels(b_zantor.attr("index"), b_stock_holding_returns.attr("index"));
+    bridge::assert_same_labels(p_zantor.attr("index"), "p_zantor", p_stock_holding_returns.attr("index"),
+                               "p_stock_holding_returns");
+    bridge::assert_same_labels(b_zantor.attr("index"), "b_zantor", b_stock_holding_returns.attr("index"),
+                               "b_stock_holding_returns");
     const bool live = py::bool_(is_live);
 
     py::object dates = analysis_dates(p_zantor, b_zantor);

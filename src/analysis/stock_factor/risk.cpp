@@ -2,16 +2,19 @@
 #include <string>
 
 #include "analysis/common/module.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/services.hpp"
 #include "core/yield_tenors.hpp"
 
 namespace {
 
 py::object get_risk_free_rate(py::object start_date, py::object end_date) {
-    py::object curve = bridge::movarex().attr("get_yield_curve")(start_date, start_date);
-    const py::object& timestamp = bridge::imported_attr<"pandas", "Timestamp">();
-    // Whole calendar days, a partial day dropped toward minus infinity.
-    const auto days = (timestamp(end_date) - timestamp(start_date)).attr("days").cast<std::int64_t>();
+    // A time of day is kept: a partial day of the period is dropped toward minus infinity.
+    py::object start = bridge::date_time_argument(start_date, "start_date");
+    py::object end = bridge::date_time_argument(end_date, "end_date");
+    py::object curve = bridge::movarex().attr("get_yield_curve")(start, start);
+    const auto ns = [](py::handle stamp) { return stamp.attr("value").cast<std::int64_t>(); };
+    const std::int64_t days = core::whole_days_between(ns(start), ns(end));
     const std::string_view label = core::reached_tenor(days).label;
     py::object rate = curve[py::str(label.data(), label.size())].attr("iloc")[py::int_(0)];
     if (py::bool_(bridge::imported_attr<"pandas", "isna">()(rate))) return py::int_(0);

@@ -3,6 +3,7 @@
 #include "analysis/common/module.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/assertions.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
 #include "core/regression_windows.hpp"
@@ -14,8 +15,9 @@ namespace {
 const py::module_& self() { return imported<"kestrum.analysis.stock_factor.sensitivity">(); }
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
-    return bridge::movarex().attr("get_factor_return")(start_date, end_date, "method"_a = "explicit",
-                                                           "model"_a = model);
+    return bridge::movarex().attr("get_factor_return")(bridge::date_argument(start_date, "start_date"),
+                                                       bridge::date_argument(end_date, "end_date"),
+                                                       "method"_a = "explicit", "model"_a = model);
 }
 
 // Coefficients and t-statistics of one window: the factors' (neither the intercept in front nor
@@ -39,7 +41,8 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
     // Text that looks like numbers would otherwise be read as numbers by the regression.
     bridge::SeriesValues(p_daily_returns, "p_daily_returns");
     bridge::SeriesValues(b_daily_returns, "b_daily_returns");
-    bridge::assert_same_labels(p_daily_returns.attr("index"), b_daily_returns.attr("index"));
+    bridge::assert_same_labels(p_daily_returns.attr("index"), "p_daily_returns", b_daily_returns.attr("index"),
+                               "b_daily_returns");
     const py::module_& m = self();
     py::object start_date = p_daily_returns.attr("index")[py::int_(0)];
     py::object end_date = p_daily_returns.attr("index")[py::int_(-1)];

@@ -24,7 +24,7 @@ constexpr const char* kMissingExposure = "因子暴露度数据";
 // The module's namespace, where the names it imports at load live.
 const py::module_& self() { return imported<"kestrum.analysis.stock_factor.zantor">(); }
 
-py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
+py::object timestamp(py::handle date) { return bridge::date_argument(date, "a trading date of the client"); }
 py::object datetime_index(py::handle dates) { return bridge::pandas().attr("DatetimeIndex")(dates); }
 
 // The exposure table of the stocks over the window; MissingData, with the window's trading dates,
@@ -79,6 +79,7 @@ py::dict factor_equity_daily_attribution(py::object stock_weights, py::object st
     bridge::require_str(industry_mapping, "industry_mapping");
     bridge::require_series(stock_weights, "stock_weights");
     bridge::require_series(stock_returns, "stock_returns");
+    dates = bridge::date_index(dates, "dates");
     py::object index = stock_weights.attr("index");
     py::object returns_index = stock_returns.attr("index");
     self().attr("assert_index_equal")(index, returns_index, "check_names"_a = false);

@@ -152,9 +152,9 @@ public:
         const bridge::Int64Values rows(table.attr("index").attr("get_indexer")(days));
         const bridge::Int64Values cols(table.attr("columns").attr("get_indexer")(ids));
         for (std::size_t k = 0; k < rows.size(); ++k)
-            if (rows.span()[k] < 0) throw py::key_error(bridge::text_of(py::repr(days[py::int_(k)])));
+            if (rows.span()[k] < 0) bridge::raise_key_error(days[py::int_(k)]);
         for (std::size_t k = 0; k < cols.size(); ++k)
-            if (cols.span()[k] < 0) throw py::key_error(bridge::text_of(py::repr(ids[py::int_(k)])));
+            if (cols.span()[k] < 0) bridge::raise_key_error(ids[py::int_(k)]);
         const bridge::FrameValues values(table, "daily returns");
         core::gather_returns(group, ids_.span(), return_day_, values.view(), rows.span(), cols.span(),
                              py::len(ids_.labels()), n_days_, returns);

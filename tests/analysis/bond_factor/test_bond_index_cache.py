@@ -1,9 +1,19 @@
 """The bond index attribution cache against a real database server: read-through with one missed
-span, documents per index and day, two writers, and tables read back whole."""
+span, documents per index and day, two writers, tables read back whole, documents damaged by hand,
+and a server that stops."""
+import datetime
+import multiprocessing
+import os
+import threading
+import time
+
 import pandas as pd
+import pymongo
 import pytest
 
+import ferretdb
 from _helpers import run_concurrently
+from kestrum.analysis import cache
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.const import MongoCollections
 from kestrum.exceptions import NoData
@@ -108,16 +118,6 @@ def test_a_document_off_the_trading_days_covers_none_of_them(sample_bonds, cache
     assert saturday in tables[1].index
 
 
-def test_a_document_lacking_a_list_is_computed_again(sample_bonds, cache_db, spans):
-    bf.get_bond_index_attributions(INDEX, START, END)
-    day = return_days(sample_bonds)[3]
-    collection(cache_db).update_one({"order_book_id": INDEX, "date": day.to_pydatetime()},
-                                    {"$unset": {"attributions": ""}})
-    terms = bf.get_bond_index_attributions(INDEX, START, END)[0]
-    assert spans[1:] == [(day, day)]
-    assert day in terms.index.get_level_values("date")
-
-
 def test_two_writers_of_one_window_both_succeed(sample_bonds, cache_db):
     results, errors = run_concurrently(lambda: bf.get_bond_index_attributions(INDEX, START, END))
     assert errors == []
@@ -194,3 +194,208 @@ def test_the_read_back_covers_the_window_of_its_own_index(sample_bonds, cache_db
     assert set(terms.index.get_level_values("date")) == set(days[2:5])
     mine = set(bf.calc_bond_index_attributions(INDEX, START, END)[0].index.get_level_values(0))
     assert set(terms.index.get_level_values(0)) <= mine
+
+
+# ------------------------------------------------------------------------------------------------
+# A cache that heals
+
+
+def stored(cache_db, index=INDEX):
+    """The stored documents of the index by date, without the database's own key."""
+    return {d["date"]: d for d in collection(cache_db).find({"order_book_id": index}, {"_id": 0})}
+
+
+def same_tables(got, expected):
+    for a, b in zip(ordered(got), ordered(expected)):
+        pd.testing.assert_frame_equal(a, b, check_freq=False, check_index_type=False)
+
+
+@pytest.mark.parametrize("edit, field", [
+    ({"$set": {"attributions.0.holding_return": True}}, "attributions[0].holding_return"),
+    ({"$set": {"attributions.0.holding_return": "0.001"}}, "attributions[0].holding_return"),
+    ({"$unset": {"attributions.0.holding_return": ""}}, "attributions[0].holding_return"),
+    ({"$set": {"attributions.1.coupon_return": [0.001]}}, "attributions[1].coupon_return"),
+    ({"$set": {"attributions.1.coupon_return": {"value": 0.001}}}, "attributions[1].coupon_return"),
+    ({"$set": {"attributions.2.extra": 1.0}}, "attributions[2].extra"),
+    ({"$set": {"attributions.0.order_book_id": 1}}, "attributions[0].order_book_id"),
+    ({"$set": {"sector_weights.0.date": datetime.datetime(2023, 1, 3)}}, "sector_weights[0].date"),
+    ({"$set": {"sector_weights": []}}, "sector_weights"),
+    ({"$unset": {"sector_spread_returns": ""}}, "sector_spread_returns"),
+    ({"$set": {"note": "edited by hand"}}, "note"),
+], ids=["bool", "text", "missing", "list", "dict", "extra", "bond", "row date", "empty", "no list", "top-level"])
+def test_a_document_damaged_by_hand_is_computed_again_and_replaced(sample_bonds, cache_db, analysis, spans, edit,
+                                                                  field):
+    cold = bf.get_bond_index_attributions(INDEX, START, END)
+    day = return_days(sample_bonds)[3]
+    sound = stored(cache_db)[day.to_pydatetime()]
+    collection(cache_db).update_one({"order_book_id": INDEX, "date": day.to_pydatetime()}, edit)
+    warm = bf.get_bond_index_attributions(INDEX, START, END)
+    assert spans[1:] == [(day, day)]
+    assert ("WARNING", f"benchmark cache {MongoCollections.BENCHMARK_BOND_FACTOR}: the document of {INDEX} on {day} "
+            f"is not as its writer stores it, at field {field}; it counts as missing") in analysis.records
+    assert stored(cache_db)[day.to_pydatetime()] == sound
+    same_tables(warm, cold)
+
+
+@pytest.mark.parametrize("first", ["the same index", "another index"])
+def test_a_collection_that_lost_its_index_and_repeats_a_document_is_repaired(sample_bonds, cache_db, analysis, spans,
+                                                                             first):
+    cold = bf.get_bond_index_attributions(INDEX, START, END)
+    day = return_days(sample_bonds)[4].to_pydatetime()
+    table = collection(cache_db)
+    table.drop_index("order_book_id_date")
+    table.insert_one(stored(cache_db)[day])
+    if first == "another index":
+        bf.get_bond_index_attributions("CB0003.INDX", START, END)
+        assert spans[1:] == [(START, END)]
+    warm = bf.get_bond_index_attributions(INDEX, START, END)
+    if first == "the same index":
+        assert spans[1:] == [(pd.Timestamp(day), pd.Timestamp(day))]
+        assert any("2 documents of" in text for level, text in analysis.records if level == "WARNING")
+    assert "order_book_id_date" in table.index_information()
+    assert table.count_documents({"order_book_id": INDEX}) == len(return_days(sample_bonds))
+    assert warm[0].index.is_unique and warm[1].index.is_unique
+    same_tables(warm, cold)
+
+
+def test_a_dropped_collection_is_computed_and_indexed_again(sample_bonds, cache_db, spans):
+    cold = bf.get_bond_index_attributions(INDEX, START, END)
+    collection(cache_db).drop()
+    same_tables(bf.get_bond_index_attributions(INDEX, START, END), cold)
+    assert spans == [(START, END)] * 2
+    assert "order_book_id_date" in collection(cache_db).index_information()
+
+
+def index_analysis(market, index, start, end):
+    bank = market.bank_calendar
+    daily_returns = pd.Series(0.001, index=bank[(bank >= start) & (bank <= end)])
+    return bf.multiperiod_bond_factor_attribution(None, daily_returns, index)
+
+
+def test_a_window_reads_the_same_whatever_the_cache_holds(sample_bonds, mongo_uri):
+    """Without a cache, cold, and warm after a wider span was cached, whose days hold a bucket
+    that the window's own days do not."""
+    index, wide_end = "CB0001.INDX", T("2023-04-20")
+    wide = bf.calc_bond_index_attributions(index, START, wide_end)[1].columns
+    cache.configure(None)
+    plain = bf.get_bond_index_attributions(index, START, END)
+    plain_result = index_analysis(sample_bonds, index, START, END)
+    assert set(wide) - set(plain[1].columns)
+    for name, windows in (("cold", [(START, END)]), ("warm", [(START, wide_end), (START, END)])):
+        database = f"kestrum_windows_{name}_{os.getpid()}"
+        cache.configure(mongo_uri, database)
+        try:
+            for start, end in windows:
+                tables = bf.get_bond_index_attributions(index, start, end)
+            result = index_analysis(sample_bonds, index, START, END)
+        finally:
+            cache.get_cache_mongo_database().client.drop_database(database)
+            cache.configure(None)
+        assert list(tables[1].columns) == list(plain[1].columns) == list(tables[2].columns)
+        same_tables(tables, plain)
+        assert result == plain_result
+
+
+# ------------------------------------------------------------------------------------------------
+# A server that stops answering
+
+
+@pytest.fixture
+def own_server():
+    """A server of this test's own, which it may stop; the cache waits at most a second for it."""
+    server = ferretdb.FerretDB(ferretdb.locate()).start()
+    cache.configure(server.uri, "kestrum_stops", dict.fromkeys(cache.DEFAULT_TIMEOUTS, 1000))
+    cache.get_cache_mongo_database()
+    yield server
+    cache.configure(None)
+    server.resume()
+    server.stop()
+
+
+def test_a_server_that_stops_mid_save_ends_the_analysis_and_leaves_whole_documents(sample_bonds, own_server, spans,
+                                                                                    monkeypatch):
+    ensure, stop = cache._ensure_unique_index, threading.Timer(0.05, own_server.pause)
+
+    def stop_during_the_save(collection):
+        ensure(collection)
+        if stop.is_alive() or stop.finished.is_set():  # the save is written, and the server not stopped yet
+            stop.cancel()
+            own_server.pause()
+        else:  # the bulk write is about to start
+            stop.start()
+
+    monkeypatch.setattr(cache, "_ensure_unique_index", stop_during_the_save)
+    outcome = []
+
+    def analysis():
+        try:
+            outcome.append(bf.get_bond_index_attributions(INDEX, START, END))
+        except Exception as exc:  # noqa: BLE001 - the finding
+            outcome.append(exc)
+
+    caller = threading.Thread(target=analysis, daemon=True)
+    caller.start()
+    caller.join(30)
+    assert not caller.is_alive(), "the analysis still waits for the stopped server"
+    assert isinstance(outcome[0], pymongo.errors.PyMongoError)
+
+    own_server.restart()  # whatever the stopped server held in flight is lost
+    monkeypatch.setattr(cache, "_ensure_unique_index", ensure)
+    cache.configure(own_server.uri, "kestrum_stops")
+    left = stored(cache.get_cache_mongo_database())
+    cache.configure(own_server.uri, "kestrum_reference")
+    bf.get_bond_index_attributions(INDEX, START, END)
+    reference = stored(cache.get_cache_mongo_database())
+    assert all(left[day] == reference[day] for day in left)
+
+    cache.configure(own_server.uri, "kestrum_stops")
+    spans.clear()
+    bf.get_bond_index_attributions(INDEX, START, END)
+    missing = [d for d in return_days(sample_bonds) if d.to_pydatetime() not in left]
+    assert spans == ([(missing[0], missing[-1])] if missing else [])
+    assert stored(cache.get_cache_mongo_database()) == reference
+
+
+def writer_to_be_killed(uri, database, in_save):
+    """A writer of the window in a process of its own (forked, so that it has the market), which
+    tells when it begins to save."""
+    cache.configure(uri, database)
+    ensure = cache._ensure_unique_index
+
+    def saving(collection):
+        ensure(collection)
+        cache._ensure_unique_index = ensure
+        in_save.set()
+
+    cache._ensure_unique_index = saving
+    bf.get_bond_index_attributions(INDEX, START, END)
+
+
+def test_a_window_saved_by_two_writers_while_one_is_killed_holds_one_document_per_day(sample_bonds, cache_db,
+                                                                                      mongo_uri, monkeypatch):
+    processes = multiprocessing.get_context("fork")
+    in_save = processes.Event()
+    killed = processes.Process(target=writer_to_be_killed, args=(mongo_uri, cache_db.name, in_save), daemon=True)
+    killed.start()
+    compute = bf.calc_bond_index_attributions
+
+    def computed_while_the_other_saves(*args):
+        tables = compute(*args)
+        assert in_save.wait(120)
+        return tables
+
+    monkeypatch.setattr(bf, "calc_bond_index_attributions", computed_while_the_other_saves)
+    results = []
+    writer = threading.Thread(target=lambda: results.append(bf.get_bond_index_attributions(INDEX, START, END)))
+    writer.start()
+    try:
+        assert in_save.wait(120)
+        time.sleep(0.02)
+    finally:
+        in_save.set()
+        killed.kill()
+        killed.join()
+        writer.join()
+    days = [d.to_pydatetime() for d in return_days(sample_bonds)]
+    assert sorted(d["date"] for d in collection(cache_db).find({}, {"date": 1})) == days
+    same_tables(results[0], bf.get_bond_index_attributions(INDEX, START, END))

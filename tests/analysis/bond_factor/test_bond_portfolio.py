@@ -52,7 +52,7 @@ def test_bucket_inputs_of_other_kinds_are_refused():
     exposures = pd.DataFrame({"x": [1.0]}, index=held.index)
     with pytest.raises(TypeError):
         bf.calc_sector_spread_return(held.to_frame(), exposures, held)
-    with pytest.raises(ValueError):
+    with pytest.raises(TypeError, match="bond_weights"):
         bf.calc_sector_spread_return(held.droplevel(0), exposures, held)
     with pytest.raises(ValueError, match="repeats"):
         bf.calc_sector_spread_return(pd.concat([held, held]), exposures, held)
@@ -97,6 +97,17 @@ def test_the_daily_layer_weights_the_terms_as_pandas_does(sample_bonds, bond_ref
     np.testing.assert_allclose(attributions["clean_return"], attributions[["carry_return", "interest_rate_return",
                                                                            "spread_return", "residual_return"]].sum(axis=1),
                                atol=1e-15)
+
+
+@pytest.mark.parametrize("index", ["CB0001.INDX", "CB0003.INDX"])
+def test_an_index_window_matches_the_reference_computed_at_once(sample_bonds, bond_reference, index):
+    start, end = "2023-02-01", "2023-03-31"
+    ours = bf.calc_bond_index_attributions(index, start, end)
+    theirs = bond_reference.index_attributions(bond_reference.index_data(index, start, end))
+    pd.testing.assert_frame_equal(ours[0].sort_index(), theirs[0].sort_index(), check_names=False, rtol=1e-11,
+                                  atol=1e-15)
+    for mine, reference in zip(ours[1:], theirs[1:]):
+        pd.testing.assert_frame_equal(mine, reference, check_names=False, rtol=1e-11, atol=1e-15)
 
 
 def test_weights_move_to_the_next_date_of_their_own_list(sample_bonds):

@@ -39,6 +39,9 @@ def test_one_day_terms_match_the_reference_and_the_loop_every_day(window, bond_r
     _, valuations, data, principal = window
     stacked = loop(valuations, data, principal)
     assert list(stacked.columns) == TERMS and stacked.index.names == ["order_book_id", "date"]
+    at_once = bond_reference.daily_terms(data[0], valuations, data[1], data[2], data[3], data[4], data[5], principal,
+                                         data[7])
+    pd.testing.assert_frame_equal(stacked.sort_index(), at_once.sort_index(), rtol=1e-11, atol=1e-15)
     dates = data[5]
     assert sorted(stacked.index.get_level_values("date").unique()) == list(dates[1:])
     for previous, current in zip(dates[:-1], dates[1:]):

@@ -91,7 +91,7 @@ def test_holding_returns_follow_their_definition_on_the_sample(sample_bonds):
 def test_holding_returns_refuse_a_table_of_another_shape():
     with pytest.raises(TypeError):
         bf.calc_daily_holding_returns(pd.Series(dtype=float))
-    with pytest.raises(ValueError):
+    with pytest.raises(TypeError, match="chinabond_valuations"):
         bf.calc_daily_holding_returns(pd.DataFrame({"clean_price": [1.0]}))
     with pytest.raises(KeyError):
         bf.calc_daily_holding_returns(frame([]).drop(columns="clean_price"))

@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 import _campisi_reference as reference
+from _campisi_market import bond_market, valuation
 from kestrum.analysis.campisi import campisi
 from movarex import sample
 
@@ -66,6 +67,49 @@ def test_matches_pandas(sample_market, use_market, seed):
     for kind, table in ours["spread"].items():
         pd.testing.assert_frame_equal(table, theirs["spread"][kind].loc[table.index], check_names=False,
                                       rtol=1e-9, atol=1e-17)
+
+
+def rough_market(rng, empty_day, n_bonds=12, n_days=14):
+    """Valuations with what the sample market rarely shows: gaps and missing fields, ratings that
+    fall, are marked "(2)" or are "C", a bond first valued inside the window, one that matures in
+    it, and with `empty_day` one trading date without any valuation."""
+    bank = pd.bdate_range("2024-03-01", periods=n_days).strftime("%Y-%m-%d").tolist()
+    ladder = ["AAA", "AA+", "AA(2)", "AA", "AA-", "A+", "C"]
+    rows = []
+    for k in range(n_bonds):
+        grade = rng.integers(0, 4)
+        for i, d in enumerate(bank):
+            if (empty_day and d == bank[6]) or (k == 0 and i < 4) or (k == 1 and i > 9) or rng.random() < 0.08:
+                continue
+            grade = min(grade + (rng.random() < 0.1), len(ladder) - 1)
+            row = valuation(f"B{k}", d, ytm=0.03 + 0.01 * rng.random(), md=1.0 + 5 * rng.random(),
+                            dirty=100 + rng.random(), accrued=(0.1 * i) % 0.7, term=0.3 + 8 * rng.random(),
+                            rating=ladder[grade] if rng.random() > 0.1 else None)
+            for field in ("ytm", "modified_duration", "period_of_repayment"):
+                if rng.random() < 0.04:
+                    row[field] = np.nan
+            rows.append(row)
+    thirds = n_bonds // 3
+    info = {"order_book_id": [f"B{k}" for k in range(n_bonds)], "sector1": ["金融债", "政府债券", "城投债"] * thirds,
+            "sector2": ["政策性银行普通金融债", "国债", None] * thirds}
+    return bond_market(bank, rows, basic_info=info), pd.DatetimeIndex(bank)
+
+
+@pytest.mark.parametrize("seed, empty_day", [(5, True), (6, False), (7, True)])
+def test_portfolio_terms_match_pandas_on_a_rough_market(use_market, seed, empty_day):
+    rng = np.random.default_rng(seed)
+    market, bank = rough_market(rng, empty_day)
+    use_market(market)
+    ids = market.table("bond_basic_info")["order_book_id"].tolist()
+    positions = bank[1:-2]
+    weights = pd.DataFrame(rng.uniform(0, 1, (len(positions), len(ids))), index=positions, columns=ids)
+    ours, theirs = campisi.calc_portfolio_attribution_terms(weights.copy()), \
+        reference.calc_portfolio_attribution_terms(weights.copy())
+    pd.testing.assert_frame_equal(ours[0], theirs[0], check_names=False, check_freq=False, rtol=1e-10, atol=1e-17)
+    for key, table in ours[1].items():
+        assert set(table.columns) == set(theirs[1][key].columns)
+        pd.testing.assert_frame_equal(table, theirs[1][key][table.columns], check_names=False,
+                                      check_column_type=False, rtol=1e-10, atol=1e-17)
 
 
 @pytest.mark.parametrize("seed", [3, 4])

@@ -100,9 +100,11 @@ def test_linear_decomposition_errors():
     one = positions([(D1, "F", 0.5)])
     with pytest.raises(KeyError):  # a priced derivative without an underlying
         get_linear_derivative_dastrel(one, PRICES[["F", "E"]], PRICES[["I"]], mapping)
-    with pytest.raises(KeyError):  # an underlying without prices
+    with pytest.raises(KeyError) as missing:  # an underlying without prices
         get_linear_derivative_dastrel(one, PRICES[["F"]], PRICES[["S"]], mapping)
-    with pytest.raises(KeyError, match="not in index"):  # no return on the first price date
+    assert missing.value.args == ("I",)  # the key itself, as a lookup reports it
+    with pytest.raises(KeyError, match="asset_prices must start at least one trading day before the first "
+                                      "position date 2024-01-02"):  # no return on the first price date
         get_linear_derivative_dastrel(positions([(D0, "F", 0.5)]), PRICES[["F"]], PRICES[["I"]], mapping)
     with pytest.raises(TypeError, match="asset_weight"):
         get_linear_derivative_dastrel(one.to_frame(), PRICES[["F"]], PRICES[["I"]], mapping)
@@ -249,7 +251,7 @@ def test_hedging_attribution_errors():
     with pytest.raises(KeyError, match="not in index"):  # a decomposed derivative without prices
         get_daily_hedging_attribution(weights, returns, PRICES[["I", "S"]], holding, {"F": "I"}, False)
     early, early_returns = stock_and_future(1.0, -0.5, day=D0)
-    with pytest.raises(KeyError, match="not in index"):  # no underlying return on the first price date
+    with pytest.raises(KeyError, match="asset_prices must start at least one trading day before"):
         get_daily_hedging_attribution(early, early_returns, PRICES, holding, {"F": "I"}, True)
     with pytest.raises(TypeError, match="weights"):
         get_daily_hedging_attribution(weights.reset_index(drop=True), returns, PRICES, holding, {"F": "I"}, False)

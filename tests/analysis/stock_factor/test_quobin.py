@@ -253,7 +253,7 @@ def test_stored_industries_that_come_and_go(market, cache_db):
     assert factors["size"].tolist() == [1.0, 1.0] and np.isnan(factors["beta"].iloc[0])
 
 
-def drop_last_date(which):
+def drop_last_date(*which):
     def alter(factors, industry, returns):
         tables = {"factors": factors, "industry": industry, "returns": returns}
         for name in which:
@@ -262,29 +262,28 @@ def drop_last_date(which):
     return alter
 
 
-@pytest.mark.parametrize("which", [["industry"], ["returns"], ["factors"], ["factors", "industry", "returns"]])
-def test_a_computation_that_misses_dates_saves_nothing(market, cache_db, which):
-    getter = mongodb_cache_decorator(Recorder(alter=drop_last_date(which)), "v1")
-    with pytest.raises(MissingData) as caught:
-        getter("IDX", DAYS[:3], "sw2021")
-    assert caught.value.args == ("因子暴露度数据", "IDX", [DAYS[2]])
+def no_rows(*tables):
+    return tuple(t.iloc[:0] for t in tables)
+
+
+@pytest.mark.parametrize("order_book_id, alter, error, missed", [
+    ("IDX", drop_last_date("industry"), MissingData, [DAYS[2]]),
+    ("IDX", drop_last_date("returns"), MissingData, [DAYS[2]]),
+    ("IDX", drop_last_date("factors"), MissingData, [DAYS[2]]),
+    ("IDX", drop_last_date("factors", "industry", "returns"), MissingData, [DAYS[2]]),
+    ("IDX", no_rows, MissingData, list(DAYS[:3])),
+    ("NO.INDX", None, ValueError, None),  # the computation itself fails
+], ids=["industry", "returns", "factors", "all three", "no rows", "failing"])
+def test_a_computation_that_falls_short_saves_nothing(market, cache_db, order_book_id, alter, error, missed):
+    getter = mongodb_cache_decorator(Recorder(alter=alter), "v1")
+    with pytest.raises(error) as caught:
+        getter(order_book_id, DAYS[:3], "sw2021")
+    if missed is not None:
+        assert caught.value.args == ("因子暴露度数据", order_book_id, missed)
     assert stored(cache_db) == []
-    # The same dates computed soundly are stored as usual.
-    mongodb_cache_decorator(Recorder(), "v1")("IDX", DAYS[:3], "sw2021")
-    assert len(stored(cache_db)) == 3
-
-
-def test_a_computation_with_no_rows_saves_nothing(market, cache_db):
-    empty = Recorder(alter=lambda *tables: tuple(t.iloc[:0] for t in tables))
-    with pytest.raises(MissingData):
-        mongodb_cache_decorator(empty, "v1")("IDX", DAYS[:2], "sw2021")
-    assert stored(cache_db) == []
-
-
-def test_a_failing_computation_saves_nothing(market, cache_db):
-    with pytest.raises(ValueError):
-        get_stock_index_factor_and_rtn("NO.INDX", DAYS, "sw2021")
-    assert stored(cache_db) == []
+    if missed is not None:  # the same dates computed soundly are stored as usual
+        mongodb_cache_decorator(Recorder(), "v1")(order_book_id, DAYS[:3], "sw2021")
+        assert len(stored(cache_db)) == 3
 
 
 def test_two_writers_missing_the_same_dates_leave_one_document_per_date(market, cache_db):
@@ -318,3 +317,71 @@ def test_two_concurrent_writers(market, cache_db):
     assert errors == []
     assert [d["date"] for d in stored(cache_db)] == list(DAYS)
     pd.testing.assert_frame_equal(results[0][0], results[1][0])
+
+
+# ------------------------------------------------------------------------------------------------
+# A cache that heals
+
+
+def live(dates):
+    factors, industry, returns = _get_stock_index_factor_and_rtn_impl("IDX", dates, "v1", False, "sw2021")
+    return [t[sorted(t.columns)] for t in (factors, industry, returns)]
+
+
+def same_as_live(got, dates):
+    for a, b in zip(got, live(dates)):
+        pd.testing.assert_frame_equal(a, b, check_names=False)
+
+
+@pytest.mark.parametrize("edit, field", [
+    ({"$set": {"factors.0.value": True}}, "factors[0].value"),
+    ({"$set": {"factors.0.value": "2.5"}}, "factors[0].value"),
+    ({"$unset": {"factors.0.value": ""}}, "factors[0].value"),
+    ({"$set": {"factors.1.value": None, "factors.1.factor": None}}, "factors[1].factor"),
+    ({"$set": {"factors.0.value": [2.5]}}, "factors[0].value"),
+    ({"$set": {"returns.1.value": {"value": 0.01}}}, "returns[1].value"),
+    ({"$set": {"industry.0.weight": 0.5}}, "industry[0].weight"),
+    ({"$set": {"factors": []}}, "factors"),
+    ({"$push": {"factors": {"factor": "beta", "value": 9.0}}}, "factors[5]"),
+    ({"$unset": {"returns": ""}}, "returns"),
+    ({"$set": {"industry": 0.5}}, "industry"),
+], ids=["bool", "text", "missing", "null name", "list", "dict", "extra", "empty", "repeated name", "no returns",
+        "no list"])
+def test_a_document_damaged_by_hand_is_computed_again_and_replaced(market, cache_db, caplog, edit, field):
+    mongodb_cache_decorator(Recorder(), "v1")("IDX", DAYS, "sw2021")
+    sound = stored(cache_db)[2]
+    cache_db[V1_SW].update_one({"date": DAYS[2]}, edit)
+    recorder = Recorder()
+    with caplog.at_level(logging.WARNING, logger="kestrum.analysis"):
+        got = mongodb_cache_decorator(recorder, "v1")("IDX", DAYS, "sw2021")
+    assert recorder.calls == [[DAYS[2]]]
+    assert (f"benchmark cache {V1_SW}: the document of IDX on 2024-01-05 00:00:00 is not as its writer stores it, "
+            f"at field {field}; it counts as missing") in caplog.messages
+    assert stored(cache_db)[2] == sound
+    same_as_live(got, DAYS)
+
+
+def test_a_repeated_document_is_computed_again_and_its_repeats_removed(market, cache_db, caplog):
+    getter = mongodb_cache_decorator(Recorder(), "v1")
+    getter("IDX", DAYS, "sw2021")
+    collection = cache_db[V1_SW]
+    collection.drop_index("order_book_id_date")
+    collection.insert_one(collection.find_one({"date": DAYS[1]}, {"_id": 0}))
+    recorder = Recorder()
+    with caplog.at_level(logging.WARNING, logger="kestrum.analysis"):
+        got = mongodb_cache_decorator(recorder, "v1")("IDX", DAYS, "sw2021")
+    assert recorder.calls == [[DAYS[1]]]
+    repeated = f"benchmark cache {V1_SW}: 2 documents of IDX on 2024-01-04 00:00:00; they count as missing"
+    assert repeated in caplog.messages
+    assert [d["date"] for d in stored(cache_db)] == list(DAYS)
+    assert "order_book_id_date" in collection.index_information()
+    same_as_live(got, DAYS)
+
+
+def test_a_dropped_collection_is_computed_and_indexed_again(market, cache_db):
+    getter = mongodb_cache_decorator(Recorder(), "v1")
+    getter("IDX", DAYS, "sw2021")
+    cache_db[V1_SW].drop()
+    same_as_live(getter("IDX", DAYS, "sw2021"), DAYS)
+    assert [d["date"] for d in stored(cache_db)] == list(DAYS)
+    assert "order_book_id_date" in cache_db[V1_SW].index_information()

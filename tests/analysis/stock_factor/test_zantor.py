@@ -156,11 +156,26 @@ def test_level_names_are_free_and_inputs_untouched(result, use_market):
     pd.testing.assert_series_equal(weights, before)
 
 
-@pytest.mark.parametrize("seed", [0, 1])
-def test_random_portfolios_match_pandas(use_market, seed):
+def with_holes(fetch, rng):
+    """The client's exposures with a tenth of the values missing and a tenth of the rows left out."""
+    def fetch_with_holes(*args, **kwargs):
+        table = fetch(*args, **kwargs)
+        values = table.to_numpy(dtype=float)
+        values[rng.random(values.shape) < 0.1] = NAN
+        return pd.DataFrame(values, index=table.index, columns=table.columns).iloc[rng.random(len(table)) > 0.1]
+    return fetch_with_holes
+
+
+@pytest.mark.parametrize("seed, holes", [(0, False), (1, False), (2, True)])
+def test_random_portfolios_match_pandas(use_market, monkeypatch, seed, holes):
     market = use_market(sample.build(seed=seed, n_stocks=40, start="2023-01-01", end="2023-04-30",
                                      n_hk_stocks=2, n_funds=2, n_bonds=2, n_convertibles=2))
     rng = np.random.default_rng(seed)
+    if holes:
+        answers = {}
+        fetch = with_holes(movarex.get_zantor, rng)
+        # Both sides read the same answer.
+        monkeypatch.setattr(movarex, "get_zantor", lambda *a, **k: answers.setdefault(k["model"], fetch(*a, **k)))
     stocks = market.table("instruments").query("asset_type == 'stock'")["order_book_id"].to_numpy()
     days = market.exchange_calendar[3:60]
     rows = [(d, s) for d in days for s in rng.choice(stocks, 15, replace=False)]

@@ -4,6 +4,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/index.hpp"
 #include "bridge/modules.hpp"
@@ -90,20 +91,17 @@ py::object date_index(std::span<const std::int64_t> ns) {
 }
 
 void require_bond_date_index(py::handle value, const char* parameter) {
-    py::object index = value.attr("index");
-    if (!py::isinstance(index, bridge::pandas().attr("MultiIndex")) || py::len(index.attr("names")) != 2) {
-        throw py::value_error(std::string(parameter) + " must be indexed by the two levels (order_book_id, date)");
+    bridge::require_multiindex(value, parameter, 2);
+    // Identifiers are never dates: dates in front are a table indexed (date, order_book_id).
+    py::object first_level = value.attr("index").attr("levels")[py::int_(0)];
+    if (py::isinstance(first_level, bridge::imported_attr<"pandas", "DatetimeIndex">())) {
+        throw py::type_error(std::string(parameter) + " must be indexed by (order_book_id, date), got dates on its "
+                             "first level: swap the levels (swaplevel) first");
     }
 }
 
 std::vector<double> numbers_of(py::handle values, const char* what) {
-    py::object dtype = values.attr("dtype");
-    const std::string kind = py::str(dtype.attr("kind"));
-    if (kind != "f" && kind != "i" && kind != "u" && kind != "b" && kind != "O") {
-        throw py::type_error(std::string(what) + " must hold numbers, got " + text(dtype));
-    }
-    const auto array =
-        bridge::ensured<bridge::CArray<double>>(bridge::numpy().attr("asarray")(values, "dtype"_a = "float64"));
+    const auto array = bridge::float64_array<bridge::CArray<double>>(values, what);
     return {array.data(), array.data() + array.size()};
 }
 

@@ -46,11 +46,12 @@ BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const cha
 // DatetimeIndex named "date" of nanosecond timestamps.
 py::object date_index(std::span<const std::int64_t> ns);
 
-// ValueError naming the parameter unless `value` (a Series or DataFrame) is indexed by two levels.
+// TypeError naming the parameter unless `value` (a Series or DataFrame) is indexed by the two
+// levels (order_book_id, date): a MultiIndex of two levels whose first holds no dates.
 void require_bond_date_index(py::handle value, const char* parameter);
 
-// The values of an index or Series of numbers (tenors, times to payment) as floats; TypeError naming
-// `what` for dates, text and other values that are no numbers.
+// The values of an index or Series of numbers (tenors, times to payment) as floats, read as every
+// number column is; TypeError naming `what` for dates, text and other values that are no numbers.
 std::vector<double> numbers_of(py::handle values, const char* what);
 
 // The module's own function of that name, as it stands now (so that the timed versions run and

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <pybind11/numpy.h>
 
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "core/panel.hpp"
@@ -112,7 +112,7 @@ Valuations::Valuations(py::handle table, const BondUniverse& universe, bool shor
 
     // Only dates some row carries count as held; a bond given twice on one date keeps its first
     // row in a long valuation and is refused in a short one.
-    constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+    using bridge::kNaT;
     std::vector<std::int64_t> seen_on(universe.ids.size(), kNaT);
     for (std::size_t label = 0; label <= missing_date; ++label) {
         if (!used[label]) continue;
@@ -235,18 +235,18 @@ BondTableInputs::BondTableInputs(py::handle basic_infos, py::handle coupon_rate_
 }
 
 double BondTableInputs::coupon_rate(std::uint32_t bond) const {
-    if (!coupon_rate_) throw py::key_error("coupon_rate");
+    if (!coupon_rate_) bridge::raise_key_error(py::str("coupon_rate"));
     return (*coupon_rate_)[bond];
 }
 
 double BondTableInputs::par_value(std::uint32_t bond) const {
-    if (!par_value_) throw py::key_error("par_value");
+    if (!par_value_) bridge::raise_key_error(py::str("par_value"));
     return (*par_value_)[bond];
 }
 
 std::optional<BondTable> BondTableInputs::table_at(py::handle date) const {
-    py::object stamp = bridge::pandas().attr("Timestamp")(date);
-    const std::int64_t ns = bridge::nanoseconds_of(stamp);
+    py::object stamp = bridge::date_argument(date, "date");
+    const std::int64_t ns = stamp.attr("value").cast<std::int64_t>();
     const core::Days day = bridge::civil_day_of_nanoseconds(ns);
     const auto warning = [&](const char* what) {
         return std::string(what) + py::str(stamp).cast<std::string>() + " with " +
@@ -334,13 +334,13 @@ py::object BondTableInputs::frame(const BondTable& table) const {
 
 py::object get_chinabond_short_maturity_date(py::handle bond_information, py::handle date) {
     bridge::require_frame(bond_information, "bond_information");
+    const core::Days day = bridge::day_of(date, "date");
     py::list needed;
     for (const char* name : {"value_date", "short_ttm", "coupon_frequency", "coupon_interval"}) needed.append(name);
     py::object rows = bond_information[needed].attr("dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
     const auto value_date = bridge::civil_days(rows[py::str("value_date")]);
     const auto short_ttm = float_column(rows, "short_ttm");
-    const core::Days day = bridge::civil_day(date);
     std::vector<core::Days> implied(value_date.size());
     for (std::size_t i = 0; i < implied.size(); ++i) {
         implied[i] = core::implied_maturity(value_date[i], short_ttm[i], day);

@@ -113,7 +113,10 @@ CashFlowBuilder::CashFlowBuilder(py::object bond_list_, py::object basic_infos_,
     if (trading_dates_.empty()) throw py::index_error("trading_dates holds no date");
     bridge::require_frame(basic_infos, "basic_infos");
     bridge::require_frame(chinabond_valuation, "chinabond_valuation");
-    const bridge::Int64Values date_ns = bridge::nanoseconds(trading_dates_);
+    const bridge::Int64Values date_ns = bridge::nanoseconds(trading_dates_, "trading_dates");
+    // The first and the last date bound the long valuation fetched below.
+    if (!std::is_sorted(date_ns.span().begin(), date_ns.span().end()))
+        bridge::require_ascending(bridge::date_index(trading_dates_, "trading_dates"), "trading_dates");
     py::object pre_start = trading_dates_[0];
     py::object end_date = trading_dates_[trading_dates_.size() - 1];
 
@@ -191,7 +194,7 @@ CashFlowBuilder::Chosen CashFlowBuilder::choose(const BondSources& sources, cons
                                                 std::int64_t date_ns, bool rebuild, bool regular,
                                                 Build&& build) const {
     if (!rebuild) {
-        if (sources.initial == nullptr) throw py::key_error(bond);
+        if (sources.initial == nullptr) bridge::raise_key_error(py::str(bond));
         return {sources.initial, true, nullptr};
     }
     if (!regular) return {sources.expected, false, nullptr};
@@ -214,7 +217,7 @@ Schedule CashFlowBuilder::local_schedule(const std::string& bond, const core::Sc
     const auto instalments = instalments_.find(bond);
     const auto changes = rate_changes_.find(bond);
     if (terms.prepayment && instalments == instalments_.end()) {
-        throw py::key_error(bond + " repays in instalments but has no repayment rows");
+        bridge::raise_key_error(py::str(bond + " repays in instalments but has no repayment rows"));
     }
     const core::DatedValues instalment_view =
         instalments == instalments_.end() ? core::DatedValues{} : instalments->second.view();
@@ -249,7 +252,7 @@ core::ScheduleTerms CashFlowBuilder::row_terms(const BondRow& row) const {
 }
 
 DayCashFlows CashFlowBuilder::day_cash_flows(py::handle date) {
-    const std::int64_t ns = bridge::nanoseconds_of(date);
+    const std::int64_t ns = bridge::nanoseconds_of(date, "date");
     DayCashFlows flows;
     const auto found = table_of_date_.find(ns);
     if (found == table_of_date_.end()) return flows;
@@ -311,17 +314,18 @@ py::tuple CashFlowBuilder::cash_flow_of_row(py::handle order_book_id, py::handle
     const bool rebuild = bridge::truth(bond_info[py::str("rebuild")]);
     const bool regular = rebuild && bridge::truth(bond_info[py::str("regular")]);
     const std::string bond = order_book_id.cast<std::string>();
-    const Chosen chosen = choose(sources_of(bond), bond, bridge::nanoseconds_of(date), rebuild, regular,
+    const Chosen chosen = choose(sources_of(bond), bond, bridge::nanoseconds_of(date, "date"), rebuild, regular,
                                  [&] { return local_schedule(bond, schedule_terms(bond_info)); });
     py::object flow = chosen.flow ? dated_series(chosen.flow->dated()) : py::none();
     return py::make_tuple(flow, chosen.regular);
 }
 
 py::object CashFlowBuilder::get_expect_cash_flow_at(py::handle bond, py::handle date) {
+    py::object day = bridge::date_argument(date, "date");
     py::dict flows = cash_flow_dict(provider_cash_flow_answer(bond, "get_expected_cash_flow"));
     py::object flow = flows.attr("get")(bond);
     if (flow.is_none()) return flow;
-    return cash_flow_tenor_adjustment(flow, date);
+    return cash_flow_tenor_adjustment(flow, day);
 }
 
 }  // namespace kestrum::attribution

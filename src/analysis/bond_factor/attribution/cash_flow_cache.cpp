@@ -2,6 +2,7 @@
 
 #include "analysis/bond_factor/attribution/cash_flow_series.hpp"
 #include "bridge/dates.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 
 namespace kestrum::attribution {
@@ -61,7 +62,7 @@ const Schedule* lookup(py::handle key) {
     const py::object& datetime64 = bridge::imported_attr<"numpy", "datetime64">();
     if (!py::isinstance(date, datetime) && !py::isinstance(date, datetime64)) return nullptr;
     const auto bond_key = cash_flow_cache().known_bond(bond.cast<std::string>());
-    return bond_key ? cash_flow_cache().find(*bond_key, bridge::nanoseconds_of(date)) : nullptr;
+    return bond_key ? cash_flow_cache().find(*bond_key, bridge::nanoseconds_of(date, "date")) : nullptr;
 }
 
 py::list keys() {
@@ -80,7 +81,7 @@ py::object bind_cash_flow_cache(py::module_& m) {
         .def("__getitem__",
              [](const CacheView&, py::handle key) {
                  const Schedule* schedule = lookup(key);
-                 if (schedule == nullptr) throw py::key_error(py::repr(key).cast<std::string>());
+                 if (schedule == nullptr) bridge::raise_key_error(key);
                  return python_value(*schedule);
              })
         .def(

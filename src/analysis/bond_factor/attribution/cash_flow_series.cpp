@@ -54,10 +54,8 @@ py::object timed_series(std::span<const double> times, std::span<const double> a
 }
 
 py::object cash_flow_tenor_adjustment(py::handle cash_flow, py::handle date) {
+    const core::Days day = bridge::day_of(date, "date");
     const core::DatedCashFlow flow = dated_cash_flow(cash_flow);
-    const core::Days day = bridge::civil_day(date);
-    // No payment lies after a missing date.
-    if (day == core::kNoDate) return timed_series({}, {});
     const core::TimedCashFlow left = core::remaining_payments(flow.dates, flow.amounts, day);
     return timed_series(left.times, left.amounts);
 }

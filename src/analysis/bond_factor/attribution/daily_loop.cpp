@@ -87,10 +87,7 @@ struct CurveTable {
     // The row of the date; KeyError(date) when the table has none.
     std::size_t row(std::int64_t ns, py::handle date) const {
         const auto it = row_of_date.find(ns);
-        if (it == row_of_date.end()) {
-            PyErr_SetObject(PyExc_KeyError, date.ptr());
-            throw py::error_already_set();
-        }
+        if (it == row_of_date.end()) bridge::raise_key_error(date);
         return it->second;
     }
 
@@ -103,11 +100,6 @@ struct CurveTable {
 
     core::LinearCurve curve(std::size_t row) const { return {tenors, rates(row)}; }
 };
-
-[[noreturn]] void raise_key_error(py::handle key) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw py::error_already_set();
-}
 
 }  // namespace
 
@@ -133,7 +125,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     if (!py::bool_(basic_infos.attr("index").attr("is_unique"))) throw py::value_error("basic_infos repeats a bond");
 
     const py::list dates(trading_dates);
-    const bridge::Int64Values trading_ns = bridge::nanoseconds(dates);
+    const bridge::Int64Values trading_ns = bridge::nanoseconds(dates, "trading_dates");
     std::unordered_map<std::int64_t, std::size_t> trading;
     for (std::size_t i = 0; i < trading_ns.size(); ++i) {
         if (i && trading_ns.span()[i] <= trading_ns.span()[i - 1]) {
@@ -171,7 +163,8 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     for (std::size_t k = 0; k < core::kKeyRates; ++k) columns.key_rates[k] = exposure_columns.key_rates[k].span();
 
     const CurveTable yields(gov_curves), spots(gov_spot_curves);
-    const bridge::Int64Values curve_dates = bridge::nanoseconds(curve_data.attr("index").attr("get_level_values")(1));
+    const bridge::Int64Values curve_dates =
+        bridge::nanoseconds(curve_data.attr("index").attr("get_level_values")(1), "curve_data");
     ValuationCurves curves(curve_data, curve_dates.span());
     const std::vector<std::int32_t> curve_codes = curves.codes_of(valuations.curve_names);
 
@@ -201,8 +194,8 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
             const bridge::ScopedTimer timer("CashFlowBuilder.get_cash_flow_at");
             flows = builder.day_cash_flows(previous_date);
         }
-        if (!principal_days.has(cur)) raise_key_error(current_date);
-        if (!curves.has_points(prev_ns)) raise_key_error(previous_date);
+        if (!principal_days.has(cur)) bridge::raise_key_error(current_date);
+        if (!curves.has_points(prev_ns)) bridge::raise_key_error(previous_date);
 
         const bridge::ScopedTimer timer("calc_one_day_attribution_terms");
         const core::LinearCurve current_treasury = yields.curve(current_yield);

@@ -5,6 +5,7 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index.hpp"
 #include "bridge/modules.hpp"
@@ -36,6 +37,9 @@ double at(std::span<const double> column, std::int64_t row) {
 }  // namespace
 
 py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date, py::object end_date) {
+    // Read once: a time of day or a time zone would otherwise cut the first day at the wrong hour.
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object valuations = sibling("_get_china_bond_valuation")(bond_list, start_date, end_date);
     py::tuple market = sibling("collect_data")(bond_list, start_date, end_date, valuations);
     if (py::len(market) != 8) throw py::value_error("collect_data must answer eight items");
@@ -55,8 +59,7 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
     py::object terms = sibling("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
                                                                exposures, cash_flow_builder, trading_dates, holding[2],
                                                                curve_data);
-    py::object start = bridge::pandas().attr("Timestamp")(start_date);
-    py::object holding_return = from_date(holding[0], start), clean_return = from_date(holding[1], start);
+    py::object holding_return = from_date(holding[0], start_date), clean_return = from_date(holding[1], start_date);
     bridge::require_series(holding_return, "holding_return");
     bridge::require_series(clean_return, "clean_return");
     bridge::require_frame(terms, "the daily terms");

@@ -4,6 +4,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "core/panel.hpp"
 #include "core/pricing.hpp"
@@ -89,9 +90,7 @@ const core::LinearCurve& ValuationCurves::curve(std::int32_t code, py::handle na
         if (const auto rows = day->second.find(code); rows != day->second.end()) points = &rows->second;
     }
     if (points == nullptr) {
-        py::object name = names.attr("iloc")[py::int_(row)];
-        PyErr_SetObject(PyExc_KeyError, name.ptr());
-        throw py::error_already_set();
+        bridge::raise_key_error(names.attr("iloc")[py::int_(row)]);
     }
     std::vector<double> x, y;
     for (const std::size_t point : *points) {

@@ -1,20 +1,13 @@
 // The bond index attribution cache: an index's weighted daily terms and bucket tables, computed
 // from its constituent weights and kept in the cache database, one document per index and date.
-#include <cmath>
 #include <string>
-#include <unordered_map>
-#include <vector>
-
-#include <pybind11/numpy.h>
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
-#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
 
 namespace kestrum::attribution {
@@ -23,159 +16,24 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kLists[] = {"attributions", "sector_weights", "sector_spread_returns"};
-
 py::object bond_client() { return bridge::movarex().attr("bond"); }
 const py::module_& cache_module() { return bridge::imported<"kestrum.analysis.cache">(); }
 
 // A date-like as a datetime without time zone, the form the database stores.
-py::object plain_datetime(py::handle date) {
-    py::object stamp = bridge::pandas().attr("Timestamp")(date);
-    if (!stamp.attr("tzinfo").is_none()) stamp = stamp.attr("tz_convert")(py::none());
-    return stamp.attr("to_pydatetime")();
+py::object plain_datetime(py::handle date, const char* parameter) {
+    return bridge::date_argument(date, parameter).attr("to_pydatetime")();
 }
 
-py::dict date_range_filter(py::handle benchmark, py::handle start, py::handle end) {
-    py::dict range;
-    range["$gte"] = start;
-    range["$lte"] = end;
-    py::dict filter;
-    filter["order_book_id"] = benchmark;
-    filter["date"] = range;
-    return filter;
-}
-
-// Adds each row of `table` (index levels, then columns, as fields) to the list `list_name` of the
-// document of the row's date, creating documents in the order their dates are first met.
-void add_rows(py::handle table, const char* list_name, py::list& documents, py::list& days,
-              std::unordered_map<std::int64_t, std::size_t>& document_of_day) {
-    if (py::len(table) == 0) return;
-    py::object index = table.attr("index");
-    const std::size_t n_levels = py::len(index.attr("names"));
-    const std::size_t date_level = n_levels - 1;
-    std::vector<py::object> level_values;
-    for (std::size_t level = 0; level < n_levels; ++level) {
-        py::object values = n_levels == 1 ? index : index.attr("get_level_values")(level);
-        level_values.push_back(level == date_level ? values.attr("to_pydatetime")() : values.attr("to_numpy")("dtype"_a = "object"));
-    }
-    const bridge::Int64Values day_ns = bridge::nanoseconds(n_levels == 1 ? index : index.attr("get_level_values")(date_level));
-    std::vector<py::str> fields;
-    for (py::handle name : index.attr("names")) fields.emplace_back(py::str(name));
-    for (py::handle column : table.attr("columns")) fields.emplace_back(py::str(column));
-    const bridge::FrameValues values(table);
-    const core::PanelView cells = values.view();
-    const py::str list_key(list_name);
-    for (std::size_t row = 0; row < cells.rows; ++row) {
-        py::dict fields_of_row;
-        for (std::size_t level = 0; level < n_levels; ++level) fields_of_row[fields[level]] = level_values[level][py::int_(row)];
-        for (std::size_t k = 0; k < cells.cols; ++k) fields_of_row[fields[n_levels + k]] = py::float_(cells(row, k));
-        const std::int64_t day = day_ns.span()[row];
-        auto [it, fresh] = document_of_day.try_emplace(day, documents.size());
-        if (fresh) {
-            documents.append(py::dict());
-            days.append(level_values[date_level][py::int_(row)]);
-        }
-        py::dict document = documents[it->second];
-        if (!document.contains(list_key)) document[list_key] = py::list();
-        document[list_key].cast<py::list>().append(fields_of_row);
-    }
-}
-
-// Rows of row documents gathered into columns, in the order field names first occur; a cell a row
-// lacks is missing.
-class ColumnGatherer {
-public:
-    void add(py::handle row) {
-        if (!PyDict_Check(row.ptr())) throw py::type_error("a stored row must be a document");
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(row.ptr(), &pos, &key, &value)) {
-            Column& column = column_of(key);
-            column.pad(rows_);
-            column.push(value);
-        }
-        ++rows_;
-    }
-
-    // DataFrame of the gathered columns; number columns as floats, `date` as date-times.
-    py::object frame() {
-        py::dict data;
-        for (std::size_t k = 0; k < columns_.size(); ++k) {
-            Column& column = columns_[k];
-            column.pad(rows_);
-            py::object values;
-            if (column.numeric) {
-                values = bridge::to_array(std::move(column.numbers));
-            } else {
-                values = bridge::numpy().attr("array")(column.objects, "dtype"_a = "object");
-            }
-            if (py::str(names_[k]).equal(py::str("date"))) values = bridge::pandas().attr("to_datetime")(values);
-            data[names_[k]] = values;
-        }
-        return bridge::pandas().attr("DataFrame")(data);
-    }
-
-    bool empty() const { return rows_ == 0; }
-
-private:
-    struct Column {
-        bool numeric = true;
-        std::vector<double> numbers;
-        py::list objects;
-        std::size_t size = 0;
-
-        void pad(std::size_t rows) {
-            while (size < rows) push(Py_None);
-        }
-        void push(PyObject* value) {
-            if (numeric) {
-                if (value == Py_None) {
-                    numbers.push_back(core::kMissing);
-                } else if (PyFloat_Check(value) || (PyLong_Check(value) && !PyBool_Check(value))) {
-                    numbers.push_back(PyFloat_AsDouble(value));
-                } else {
-                    numeric = false;
-                    for (const double number : numbers) objects.append(std::isnan(number) ? py::none() : py::object(py::float_(number)));
-                    numbers.clear();
-                }
-            }
-            if (!numeric) objects.append(py::handle(value));
-            ++size;
-        }
-    };
-
-    Column& column_of(PyObject* key) {
-        PyObject* found = PyDict_GetItemWithError(position_.ptr(), key);
-        if (found != nullptr) return columns_[PyLong_AsSize_t(found)];
-        if (PyErr_Occurred()) throw py::error_already_set();
-        position_[py::handle(key)] = py::int_(columns_.size());
-        names_.append(py::handle(key));
-        return columns_.emplace_back();
-    }
-
-    py::dict position_;
-    py::list names_;
-    std::vector<Column> columns_;
-    std::size_t rows_ = 0;
-};
-
-py::list index_columns() {
-    py::list columns;
-    columns.append("order_book_id");
-    columns.append("date");
-    return columns;
-}
-
-py::object empty_bond_date_frame() {
-    py::list arrays;
-    arrays.append(bridge::pandas().attr("Index")(py::list(), "dtype"_a = "object"));
-    arrays.append(bridge::pandas().attr("DatetimeIndex")(py::list()));
-    return bridge::pandas().attr("DataFrame")(
-        "index"_a = bridge::pandas().attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = py::make_tuple("order_book_id", "date")));
-}
-
-py::object empty_date_frame() {
-    return bridge::pandas().attr("DataFrame")("index"_a = bridge::pandas().attr("DatetimeIndex")(py::list(), "name"_a = "date"));
+// The stored form of the three tables: a list of rows each, keyed as the tables are indexed; the
+// two bucket tables share their columns.
+py::object document_shape() {
+    const py::module_& cache = cache_module();
+    py::object rows = cache.attr("Rows");
+    py::dict lists;
+    lists["attributions"] = rows(py::make_tuple("order_book_id", "date"));
+    lists["sector_weights"] = rows(py::make_tuple("date"));
+    lists["sector_spread_returns"] = rows(py::make_tuple("date"), "like"_a = "sector_weights");
+    return cache.attr("DocumentShape")("lists"_a = lists);
 }
 
 // The rows of a table whose date (its last index level) lies from `first` to `last`.
@@ -187,12 +45,32 @@ py::object within(py::handle table, py::handle first, py::handle last) {
     return table.attr("loc")[mask];
 }
 
+// The tables without the buckets that hold no weight and earn no spread on any day from `first` to
+// `last`. A span stored earlier keeps every bucket of its own days, so a narrower window read back
+// would otherwise show buckets that its own computation never has.
+py::tuple without_empty_buckets(py::tuple tables, py::handle first, py::handle last) {
+    if (py::len(tables) != 3) throw py::value_error("the bond index attributions must be three tables");
+    py::object weights = tables[1], spreads = tables[2];
+    const auto unused = [&](py::handle table) {
+        py::object cells = within(table, first, last).attr("fillna")(0.0);
+        return table.attr("columns")[cells.attr("ne")(0.0).attr("any")().attr("__invert__")().attr("to_numpy")()];
+    };
+    py::object empty = unused(weights).attr("intersection")(unused(spreads));
+    if (py::len(empty) == 0) return tables;
+    return py::make_tuple(tables[0], weights.attr("drop")("columns"_a = empty),
+                          spreads.attr("drop")("columns"_a = empty));
+}
+
 }  // namespace
 
 py::tuple get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object database = sibling("get_cache_mongo_database")();
-    if (database.is_none()) return sibling("calc_bond_index_attributions")(benchmark, start_date, end_date);
+    if (database.is_none())
+        return without_empty_buckets(sibling("calc_bond_index_attributions")(benchmark, start_date, end_date),
+                                     start_date, end_date);
     py::object collection =
         database.attr("get_collection")(sibling("MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
     py::object missed = sibling("_find_cache_missed_period")(collection, benchmark, start_date, end_date);
@@ -216,25 +94,15 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
         logger.attr("info")("finish bond index factor: " + text(benchmark_start) + " - " + text(benchmark_end) +
                             ", spend " + text(spend) + " s");
     }
-    return sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
+    py::tuple stored = sibling("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
+    return without_empty_buckets(stored, start_date, end_date);
 }
 
 py::object find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
                                     py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
-    py::object start = plain_datetime(start_date), end = plain_datetime(end_date);
-    // A document missing one of its lists is no coverage: its date is computed again.
-    py::dict filter = date_range_filter(benchmark, start, end);
-    for (const char* list : kLists) {
-        py::dict exists;
-        exists["$exists"] = true;
-        filter[list] = exists;
-    }
-    py::dict projection;
-    projection["date"] = 1;
-    projection["_id"] = 0;
-    py::list stored;
-    for (py::handle document : collection.attr("find")(filter, projection)) stored.append(document[py::str("date")]);
+    py::object start = plain_datetime(start_date, "start_date"), end = plain_datetime(end_date, "end_date");
+    py::list stored = cache_module().attr("stored_dates")(collection, benchmark, start, end, document_shape());
     if (py::len(stored) == 0) return py::make_tuple(start, end);
     const py::module_& pd = bridge::pandas();
     py::object dates = pd.attr("to_datetime")(bond_client().attr("get_trading_dates")(start, end));
@@ -244,6 +112,8 @@ py::object find_cache_missed_period(py::object collection, py::object benchmark,
 }
 
 py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object pre_start = bond_client().attr("get_previous_trading_date")(start_date);
     py::object pre_end = bond_client().attr("get_previous_trading_date")(end_date);
     py::object dates = bridge::pandas().attr("to_datetime")(bond_client().attr("get_trading_dates")(pre_start, pre_end));
@@ -266,45 +136,20 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
     bridge::require_frame(return_terms, "return_terms");
     bridge::require_frame(sector_weights, "sector_weights");
     bridge::require_frame(sector_spread_returns, "sector_spread_returns");
-    py::list documents, days;
-    std::unordered_map<std::int64_t, std::size_t> document_of_day;
-    add_rows(return_terms, "attributions", documents, days, document_of_day);
-    add_rows(sector_weights, "sector_weights", documents, days, document_of_day);
-    add_rows(sector_spread_returns, "sector_spread_returns", documents, days, document_of_day);
-    if (py::len(documents) == 0) return;
-    py::object to_document = cache_module().attr("to_document");
-    py::list converted;
-    for (std::size_t i = 0; i < py::len(documents); ++i) {
-        py::object document = documents[i];
-        document[py::str("order_book_id")] = benchmark;
-        document[py::str("date")] = days[i];
-        converted.append(to_document(document));
-    }
-    cache_module().attr("save_documents")(collection, converted);
+    py::dict tables;
+    tables["attributions"] = return_terms;
+    tables["sector_weights"] = sector_weights;
+    tables["sector_spread_returns"] = sector_spread_returns;
+    cache_module().attr("save_rows")(collection, benchmark, tables);
 }
 
 py::tuple get_index_attributions_from_cache(py::object collection, py::object benchmark, py::object start_date,
                                             py::object end_date) {
     bridge::require_str(benchmark, "benchmark");
-    py::object start = plain_datetime(start_date), end = plain_datetime(end_date);
-    py::dict projection;
-    projection["_id"] = 0;
-    ColumnGatherer lists[3];
-    for (py::handle document : collection.attr("find")(date_range_filter(benchmark, start, end), projection)) {
-        for (std::size_t l = 0; l < 3; ++l) {
-            if (!document.contains(kLists[l])) continue;
-            for (py::handle row : document[py::str(kLists[l])]) lists[l].add(row);
-        }
-    }
-    py::object attributions = lists[0].empty() ? empty_bond_date_frame()
-                                               : lists[0].frame().attr("set_index")(index_columns());
-    py::object tables[2];
-    for (std::size_t l = 1; l < 3; ++l) {
-        // A bucket a stored day lacks held no weight that day.
-        tables[l - 1] = lists[l].empty() ? empty_date_frame()
-                                         : lists[l].frame().attr("set_index")("date").attr("fillna")(0.0);
-    }
-    return py::make_tuple(attributions, tables[0], tables[1]);
+    py::list tables = cache_module().attr("read_rows")(collection, benchmark, plain_datetime(start_date, "start_date"),
+                                                       plain_datetime(end_date, "end_date"), document_shape());
+    // A bucket a stored day lacks held no weight that day.
+    return py::make_tuple(tables[0], tables[1].attr("fillna")(0.0), tables[2].attr("fillna")(0.0));
 }
 
 }  // namespace kestrum::attribution

@@ -5,6 +5,7 @@
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr const char* kTreasuryCurve = "中债国债收益率曲线";
 
-py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
 py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 py::list basic_info_fields() {
@@ -46,6 +46,8 @@ py::object curves_by_date(py::object points) {
 
 py::tuple collect_data(py::object bond_list, py::object start_date, py::object end_date,
                        py::object chinabond_valuations) {
+    py::object start = bridge::date_argument(start_date, "start_date");
+    py::object end = bridge::date_argument(end_date, "end_date");
     py::object basic_infos = bond_client().attr("get_basic_info")(bond_list, "fields"_a = basic_info_fields());
     if (basic_infos.is_none()) bridge::raise_invalid_input("持仓中没有可供分析的债券");
     bridge::require_frame(basic_infos, "the basic information answer");
@@ -55,8 +57,8 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
     loc[py::make_tuple(zero_coupon, "coupon_rate")] =
         loc[py::make_tuple(zero_coupon, "coupon_rate")].attr("fillna")(0);
 
-    py::object start = timestamp(start_date), end = timestamp(end_date);
-    py::object pre_start = timestamp(bond_client().attr("get_previous_trading_date")(start));
+    py::object pre_start =
+        bridge::date_argument(bond_client().attr("get_previous_trading_date")(start), "the previous trading date");
     py::object trading_dates =
         bridge::pandas().attr("DatetimeIndex")(bond_client().attr("get_trading_dates")(pre_start, end));
     py::object classification_exposures = sibling("get_classification_exposure")(chinabond_valuations);

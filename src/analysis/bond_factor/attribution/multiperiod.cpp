@@ -45,7 +45,8 @@ py::object leveraged(py::object daily_weights, py::object leverage_ratio) {
     const bridge::SeriesValues values(multiplier);
     std::size_t i = 0;
     for (py::handle date : multiplier.attr("index")) {
-        position_of[bridge::nanoseconds_of(bond_client().attr("get_previous_trading_date")(date))] = i++;
+        position_of[bridge::nanoseconds_of(bond_client().attr("get_previous_trading_date")(date),
+                                           "the previous trading date")] = i++;
     }
     const bridge::SeriesValues weights(daily_weights, "daily_weights");
     py::object dates = daily_weights.attr("index").attr("get_level_values")(1);
@@ -53,11 +54,7 @@ py::object leveraged(py::object daily_weights, py::object leverage_ratio) {
     std::vector<double> result(weights.size());
     for (std::size_t row = 0; row < result.size(); ++row) {
         const auto it = position_of.find(weight_dates.span()[row]);
-        if (it == position_of.end()) {
-            py::object missing = dates[py::int_(row)];
-            PyErr_SetObject(PyExc_KeyError, missing.ptr());
-            throw py::error_already_set();
-        }
+        if (it == position_of.end()) bridge::raise_key_error(dates[py::int_(row)]);
         result[row] = weights.span()[row] * values.span()[it->second];
     }
     return bridge::make_series(std::move(result), daily_weights.attr("index"), daily_weights.attr("name"));
@@ -277,6 +274,8 @@ py::object multiperiod_worker(py::object daily_weights, py::object daily_returns
                             py::object leverage_ratio) {
     if (!benchmark.is_none()) bridge::require_str(benchmark, "benchmark");
     bridge::require_series(daily_returns, "daily_returns");
+    // Its first and last dates are the window.
+    bridge::require_ascending(daily_returns.attr("index"), "daily_returns");
     if (!daily_weights.is_none()) {
         bridge::require_series(daily_weights, "daily_weights");
         require_bond_date_index(daily_weights, "daily_weights");

@@ -9,6 +9,7 @@
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "core/panel.hpp"
@@ -47,7 +48,7 @@ core::SpotMove spot_move_of(py::handle tenors, std::span<const double> change) {
     for (std::size_t k = 0; k < core::kKeyRates; ++k) {
         if (positions[k] < 0) missing.append(core::kKeyRateTenors[k]);
     }
-    if (py::len(missing)) throw py::key_error(py::str(missing).cast<std::string>() + " not in index");
+    if (py::len(missing)) bridge::raise_not_in_index(missing);
     core::SpotMove move{};
     for (std::size_t k = 0; k < core::kKeyRates; ++k) move.at_key_tenor[k] = change[static_cast<std::size_t>(positions[k])];
     double sum = 0.0;
@@ -77,11 +78,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     bridge::require_series(current_gov_spot_curve, "current_gov_spot_curve");
     bridge::require_series(previous_gov_spot_curve, "previous_gov_spot_curve");
     bridge::require_series(principal_payment, "principal_payment");
-    if (!PyDict_Check(previous_cash_flows.ptr())) {
-        PyErr_Format(PyExc_TypeError, "Argument 'previous_cash_flows' has incorrect type (expected dict, got %.200s)",
-                     Py_TYPE(previous_cash_flows.ptr())->tp_name);
-        throw py::error_already_set();
-    }
+    bridge::require_dict(previous_cash_flows, "previous_cash_flows");
 
     py::object universe = bond_information.attr("index");
     for (py::handle table : {current_valuations, principal_payment, previous_valuations, previous_exposures}) {

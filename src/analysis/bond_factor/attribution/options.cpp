@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/services.hpp"
 
 namespace kestrum::attribution {
@@ -28,9 +29,10 @@ py::object find_future_exec_date(py::handle option_info, py::handle date) {
     if (!option_info.is_none()) bridge::require_frame(option_info, "option_info");
     py::object rows = py::reinterpret_borrow<py::object>(option_info);
     if (!date.is_none()) {
+        py::object day = bridge::date_argument(date, "date");
         py::object exec_date = rows.attr("exec_date");
         // An exercise on the date itself is still to come; an unknown date may be.
-        rows = rows[exec_date.attr("__ge__")(date).attr("__or__")(exec_date.attr("isna")())];
+        rows = rows[exec_date.attr("__ge__")(day).attr("__or__")(exec_date.attr("isna")())];
     }
     return rows.attr("groupby")("order_book_id")[py::str("exec_date")].attr("first")();
 }

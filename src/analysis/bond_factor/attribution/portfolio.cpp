@@ -34,7 +34,8 @@ py::object moved_weights(py::handle daily_weights) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dates.span()[a] < dates.span()[b]; });
     py::object last = bridge::pandas().attr("Timestamp")(dates.span()[order.back()]);
-    const std::int64_t after = bridge::nanoseconds_of(bond_client().attr("get_next_trading_date")(last));
+    const std::int64_t after =
+        bridge::nanoseconds_of(bond_client().attr("get_next_trading_date")(last), "the next trading date");
     std::vector<std::int64_t> moved(n);
     for (std::size_t i = 0; i + 1 < n; ++i) moved[order[i]] = dates.span()[order[i + 1]];
     moved[order.back()] = after;
@@ -128,6 +129,8 @@ py::tuple calc_sector_spread_return(py::object bond_weights, py::object classifi
 
 py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object start_date, py::object end_date) {
     require_weights(daily_weights, "daily_weights");
+    start_date = bridge::date_argument(start_date, "start_date");
+    end_date = bridge::date_argument(end_date, "end_date");
     py::object bond_lists = daily_weights.attr("index").attr("get_level_values")(0).attr("unique")().attr("tolist")();
     py::tuple terms = sibling("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
     if (py::len(terms) != 3) throw py::value_error("daily_bond_factor_attribution_terms must answer three tables");

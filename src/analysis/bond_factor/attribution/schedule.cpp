@@ -26,7 +26,7 @@ double number(py::handle row, const char* name) {
     return x;
 }
 
-core::Days date(py::handle row, const char* name) { return bridge::civil_day(label(row, name)); }
+core::Days date(py::handle row, const char* name) { return bridge::day_or_none(label(row, name), name); }
 
 core::Days known_date(py::handle row, const char* name) {
     const core::Days day = date(row, name);

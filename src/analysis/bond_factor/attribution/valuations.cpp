@@ -10,6 +10,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
+#include "core/checks.hpp"
 #include "core/holding_returns.hpp"
 
 namespace kestrum::attribution {
@@ -18,7 +19,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object timestamp(py::handle date) { return bridge::pandas().attr("Timestamp")(date); }
 py::object bond_client() { return bridge::movarex().attr("bond"); }
 
 py::list valuation_fields() {
@@ -35,8 +35,10 @@ py::object level_names() { return py::make_tuple("order_book_id", "date"); }
 }  // namespace
 
 py::object get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
-    py::object start = timestamp(start_date), end = timestamp(end_date);
-    py::object pre_start = timestamp(bond_client().attr("get_previous_trading_date")(start));
+    py::object start = bridge::date_argument(start_date, "start_date");
+    py::object end = bridge::date_argument(end_date, "end_date");
+    py::object pre_start =
+        bridge::date_argument(bond_client().attr("get_previous_trading_date")(start), "the previous trading date");
     py::object valuations = bond_client().attr("get_valuation")(bond_list, pre_start, end, "valuation_type"_a = "short",
                                                                 "fields"_a = valuation_fields());
     if (valuations.is_none()) {
@@ -54,7 +56,7 @@ py::object get_china_bond_valuation(py::object bond_list, py::object start_date,
     if (!py::isinstance(dates, bridge::pandas().attr("DatetimeIndex"))) {
         py::list arrays;
         arrays.append(index.attr("get_level_values")(0));
-        arrays.append(bridge::pandas().attr("to_datetime")(index.attr("get_level_values")(1)));
+        arrays.append(bridge::date_index(index.attr("get_level_values")(1), "the valuation answer's dates"));
         valuations.attr("index") = bridge::pandas().attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = index.attr("names"));
     }
     return valuations;
@@ -69,7 +71,14 @@ py::tuple calc_daily_holding_returns(py::object chinabond_valuations) {
                                clean = column("clean_price");
     py::object index = chinabond_valuations.attr("index");
     const bridge::LevelCodes bonds(index, 0);
-    const bridge::Int64Values dates = bridge::nanoseconds(index.attr("get_level_values")(1));
+    const bridge::Int64Values dates = bridge::nanoseconds(index.attr("get_level_values")(1), "chinabond_valuations");
+    // Each row is measured against the bond's row before it, which must be its previous date.
+    const std::int64_t descending =
+        core::first_descending_row(bonds.span(), dates.span(), bonds.n_labels(), bridge::kNaT);
+    if (descending >= 0) {
+        throw py::value_error("chinabond_valuations must hold each bond's rows in ascending date order: " +
+                              bridge::text_of(index[py::int_(descending)]) + " follows a later date of its bond");
+    }
     core::HoldingReturns returns = core::holding_returns(
         {bonds.span(), dates.span(), intraday.span(), eod.span(), principal.span(), dirty.span(), clean.span()});
     py::object named = index.attr("set_names")(level_names());

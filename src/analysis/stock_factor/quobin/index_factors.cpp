@@ -1,6 +1,7 @@
 #include "analysis/stock_factor/quobin/quobin.hpp"
 
 #include "bridge/arguments.hpp"
+#include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 
@@ -29,6 +30,7 @@ py::tuple get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::obje
                                               py::object is_live, py::object industry_mapping) {
     bridge::require_str(order_book_id, "order_book_id");
     bridge::require_str(industry_mapping, "industry_mapping");
+    dates = bridge::date_index(dates, "dates");
     const py::module_& m = self();
 
     py::object weight_dates = m.attr("shift1_by_trading_date")(dates, "right"_a = false);

@@ -24,10 +24,10 @@ import movarex
 from kestrum.analysis.bond_factor.attribution import CashFlowBuilder
 from kestrum.analysis.context import analysis_context
 from kestrum.marketdata import index_weight_data
+from movarex.bond import KEY_RATE_TENORS
+from pandas_reference import ytm_price
 
-KEY_RATES = {"krd_3m": 0.25, "krd_6m": 0.5, "krd_1y": 1, "krd_3y": 3, "krd_5y": 5, "krd_7y": 7, "krd_10y": 10,
-             "krd_30y": 30}
-KEY_LABELS, KEY_TENORS = list(KEY_RATES), list(KEY_RATES.values())
+KEY_LABELS, KEY_TENORS = list(KEY_RATE_TENORS), list(KEY_RATE_TENORS.values())
 ONE_DAY_TERMS = ["change_return", "carry_return", "spread_return", "interest_rate_return", "duration_return",
                  "convexity_return", "higher_order_return", *KEY_LABELS]
 RETURN_TERMS = ["holding_return", "clean_return", "coupon_return", "residual_return", *ONE_DAY_TERMS]
@@ -614,17 +614,6 @@ def day_inputs(market_data, valuations, principal_payments, previous_date, curre
             gov_curves.loc[previous_date], gov_spot_curves.loc[previous_date],
             builder.get_cash_flow_at(previous_date), on(principal_payments, current_date),
             on(curve_data, previous_date))
-
-
-def ytm_price(cash_flow, ytm, coupon_frequency):
-    """Dirty price of the payments of `cash_flow` (indexed by years to payment)."""
-    times = cash_flow.index.to_numpy(dtype=float)
-    amounts = cash_flow.to_numpy(dtype=float)
-    if len(amounts) == 1:
-        return float((amounts / (1 + ytm * times)).sum())
-    if coupon_frequency is None:
-        return float((amounts / (1 + ytm) ** times).sum())
-    return float((amounts / (ytm / coupon_frequency + 1) ** (times * coupon_frequency)).sum())
 
 
 def _curve(points):

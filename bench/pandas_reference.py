@@ -519,3 +519,19 @@ def molvane_attribution(p_zantor, b_zantor, p_stock, b_stock, p_total, b_total, 
         "active_exposure": pd.concat([p_mean - b_mean, extra]),
         "active_return": p_linked - b_linked,
     }
+
+
+# ---------------------------------------------------------------------------------------------
+# Bonds
+
+
+def ytm_price(cash_flow, ytm, coupon_frequency):
+    """Dirty price at the yield `ytm` of the payments of `cash_flow` (indexed by years to payment):
+    simple interest for a single payment, else compounded yearly (no frequency) or `coupon_frequency`
+    times a year; summed in payment order, as the module sums them."""
+    times, amounts = cash_flow.index.tolist(), cash_flow.tolist()
+    if len(amounts) == 1:
+        return amounts[0] / (1 + ytm * times[0])
+    if coupon_frequency is None:
+        return sum(a / (1 + ytm) ** t for a, t in zip(amounts, times))
+    return sum(a / (ytm / coupon_frequency + 1) ** (t * coupon_frequency) for a, t in zip(amounts, times))

@@ -30,6 +30,19 @@ def active_market(fixture):
     return active
 
 
+class Recorder:
+    """Stands for a computation that a cache wraps: answers what `compute` answers (its parts handed
+    to `alter` first, when given) and records the dates, the second argument, of every call."""
+
+    def __init__(self, compute, alter=None):
+        self.calls, self.compute, self.alter = [], compute, alter
+
+    def __call__(self, order_book_id, dates, *args, **kwargs):
+        self.calls.append(list(dates))
+        answer = self.compute(order_book_id, dates, *args, **kwargs)
+        return answer if self.alter is None else self.alter(*answer)
+
+
 def run_concurrently(call, threads=2):
     """Calls `call` from `threads` threads at once; (results, errors) once every thread has ended."""
     results, errors = [], []

@@ -21,10 +21,6 @@ void set_package_error(const py::object& type, const char* message) {
 }
 }  // namespace
 
-void raise_analysis_error(std::string_view message) {
-    raise(package_exception<"AnalysisError">(), text(message));
-}
-
 void raise_invalid_input(std::string_view message) {
     raise(package_exception<"InvalidInput">(), text(message));
 }

@@ -23,7 +23,6 @@ const py::object& package_exception() {
     return imported_attr<"kestrum.exceptions", class_name>();
 }
 
-[[noreturn]] void raise_analysis_error(std::string_view message);
 [[noreturn]] void raise_invalid_input(std::string_view message);
 [[noreturn]] void raise_no_data(std::string_view message);
 [[noreturn]] void raise_missing_data(std::string_view label, py::handle identifiers = py::none(),

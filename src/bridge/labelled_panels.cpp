@@ -6,16 +6,6 @@
 
 namespace kestrum::bridge {
 
-LabelledPanel labelled_frame(py::handle frame) {
-    const FrameValues values(frame);
-    return {frame.attr("index"), frame.attr("columns"), core::Panel(values.view())};
-}
-
-core::Panel laid_on(const LabelledPanel& panel, py::handle rows, py::handle columns) {
-    if (same_labels(panel.rows, rows) && same_labels(panel.columns, columns)) return panel.cells;
-    return core::gather(panel.cells.view(), positions_in(panel.rows, rows), positions_in(panel.columns, columns));
-}
-
 core::PanelView view_on(core::PanelView cells, py::handle cell_rows, py::handle cell_columns, py::handle rows,
                         py::handle columns, core::Panel& storage) {
     if (same_labels(cell_rows, rows) && same_labels(cell_columns, columns)) return cells;

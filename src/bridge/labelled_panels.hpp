@@ -19,13 +19,9 @@ struct LabelledPanel {
     core::Panel cells;
 };
 
-// A DataFrame's cells as float64, with its index and columns.
-LabelledPanel labelled_frame(py::handle frame);
-
-// The cells on other labels, as pandas reindexing lays them: NaN under a label the panel lacks.
-core::Panel laid_on(const LabelledPanel& panel, py::handle rows, py::handle columns);
-// The same without a copy when the labels are the panel's own: a view of `cells` (labelled
-// `cell_rows` by `cell_columns`), else of the laid-out copy kept in `storage`.
+// The cells on other labels, as pandas reindexing lays them (NaN under a label the panel lacks),
+// without a copy when the labels are the panel's own: a view of `cells` (labelled `cell_rows` by
+// `cell_columns`), else of the laid-out copy kept in `storage`.
 core::PanelView view_on(core::PanelView cells, py::handle cell_rows, py::handle cell_columns, py::handle rows,
                         py::handle columns, core::Panel& storage);
 inline core::PanelView view_on(const LabelledPanel& panel, py::handle rows, py::handle columns,

@@ -17,8 +17,11 @@
 
 namespace kestrum::core {
 
+// The key rates, in the order of every key-rate selection and result: their column labels and
+// their tenors in years.
 inline constexpr std::size_t kKeyRates = 8;
-// Tenors in years of the key rates krd_3m, krd_6m, krd_1y, krd_3y, krd_5y, krd_7y, krd_10y, krd_30y.
+inline constexpr std::array<const char*, kKeyRates> kKeyRateLabels{"krd_3m", "krd_6m", "krd_1y", "krd_3y",
+                                                                   "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
 inline constexpr std::array<double, kKeyRates> kKeyRateTenors{0.25, 0.5, 1.0, 3.0, 5.0, 7.0, 10.0, 30.0};
 
 // The columns of one day's terms, in table order.

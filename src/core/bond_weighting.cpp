@@ -1,25 +1,19 @@
 #include "core/bond_weighting.hpp"
 
+#include <array>
 #include <cmath>
-#include <stdexcept>
+#include <utility>
+
+#include "core/checks.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::core {
 
 namespace {
 
-void require_equal(std::size_t a, std::size_t b) {
-    if (a != b) throw std::invalid_argument("joined row columns differ in length");
-}
-
+// Cell (row, col) of a joined table, missing where the join found no row.
 double cell(PanelView values, std::int64_t row, std::size_t col) {
-    if (row < 0) return kMissing;
-    if (static_cast<std::size_t>(row) >= values.rows) throw std::out_of_range("joined row outside its table");
-    return values(static_cast<std::size_t>(row), col);
-}
-
-std::size_t date_slot(std::int32_t date, std::size_t n_dates) {
-    if (date < 0 || static_cast<std::size_t>(date) >= n_dates) throw std::out_of_range("date code outside its axis");
-    return static_cast<std::size_t>(date);
+    return row < 0 ? kMissing : values(static_cast<std::size_t>(row), col);
 }
 
 }  // namespace
@@ -35,71 +29,66 @@ void CompensatedSum::add(double value) {
 }
 
 Panel weighted_rows(std::span<const std::int64_t> row, std::span<const double> weight, PanelView values) {
-    require_equal(row.size(), weight.size());
+    require_length("weight", weight.size(), row.size());
+    require_codes_or_none("row", row, values.rows);
     Panel out(row.size(), values.cols);
     for (std::size_t k = 0; k < values.cols; ++k) {
         std::span<double> column = out.column(k);
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            const double product = cell(values, row[i], k) * weight[i];
-            column[i] = std::isnan(product) ? 0.0 : product;
-        }
+        for (std::size_t i = 0; i < row.size(); ++i) column[i] = zero_if_missing(cell(values, row[i], k) * weight[i]);
     }
     return out;
 }
 
-Panel weighted_date_sums(std::span<const std::int32_t> date, std::span<const std::int64_t> row,
+Panel weighted_date_sums(std::span<const std::int64_t> date, std::span<const std::int64_t> row,
                          std::span<const double> weight, PanelView values, std::size_t n_dates) {
-    require_equal(date.size(), row.size());
-    require_equal(date.size(), weight.size());
+    require_length("row", row.size(), date.size());
+    require_length("weight", weight.size(), date.size());
+    require_codes("date", date, n_dates);
+    require_codes_or_none("row", row, values.rows);
     Panel out(n_dates, values.cols);
     std::vector<CompensatedSum> sums(n_dates);
     for (std::size_t k = 0; k < values.cols; ++k) {
         sums.assign(n_dates, CompensatedSum{});
         for (std::size_t i = 0; i < date.size(); ++i) {
-            sums[date_slot(date[i], n_dates)].add(cell(values, row[i], k) * weight[i]);
+            sums[static_cast<std::size_t>(date[i])].add(cell(values, row[i], k) * weight[i]);
         }
         for (std::size_t t = 0; t < n_dates; ++t) out(t, k) = sums[t].value();
     }
     return out;
 }
 
-BucketTables bucket_tables(std::span<const std::int32_t> date, std::span<const std::int64_t> exposure_row,
+BucketTables bucket_tables(std::span<const std::int64_t> date, std::span<const std::int64_t> exposure_row,
                            std::span<const double> weight, std::span<const double> spread, PanelView exposures,
                            std::size_t n_dates) {
-    require_equal(date.size(), exposure_row.size());
-    require_equal(date.size(), weight.size());
-    require_equal(date.size(), spread.size());
-    BucketTables out{Panel(n_dates, exposures.cols), Panel(n_dates, exposures.cols)};
-    std::vector<CompensatedSum> sums(n_dates);
-    for (std::size_t k = 0; k < exposures.cols; ++k) {
-        sums.assign(n_dates, CompensatedSum{});
-        for (std::size_t i = 0; i < date.size(); ++i) {
-            sums[date_slot(date[i], n_dates)].add(cell(exposures, exposure_row[i], k) * weight[i]);
+    require_length("exposure_row", exposure_row.size(), date.size());
+    require_length("weight", weight.size(), date.size());
+    require_length("spread", spread.size(), date.size());
+    require_codes("date", date, n_dates);
+    require_codes_or_none("exposure_row", exposure_row, exposures.rows);
+    // Bucket by bucket down the joined rows; a slot is a bucket's cell of the dates-by-buckets tables.
+    const auto rows = [&](auto visit) {
+        for (std::size_t k = 0; k < exposures.cols; ++k) {
+            for (std::size_t i = 0; i < date.size(); ++i) {
+                visit(k * n_dates + static_cast<std::size_t>(date[i]), cell(exposures, exposure_row[i], k) * weight[i],
+                      std::array{spread[i]});
+            }
         }
-        for (std::size_t t = 0; t < n_dates; ++t) out.weights(t, k) = sums[t].value();
-        sums.assign(n_dates, CompensatedSum{});
-        for (std::size_t i = 0; i < date.size(); ++i) {
-            const std::size_t t = static_cast<std::size_t>(date[i]);
-            const double share = cell(exposures, exposure_row[i], k) * weight[i] / out.weights(t, k);
-            sums[t].add(share * spread[i]);
-        }
-        for (std::size_t t = 0; t < n_dates; ++t) out.spread_returns(t, k) = sums[t].value();
-    }
-    return out;
+    };
+    BucketSums<1> sums = bucket_sums<CompensatedSum, 1>(n_dates * exposures.cols, rows);
+    return {Panel::from_columns(n_dates, exposures.cols, std::move(sums.weights)),
+            Panel::from_columns(n_dates, exposures.cols, std::move(sums.averages[0]))};
 }
 
-Panel linked_sums(std::span<const std::int32_t> group, std::span<const std::int32_t> link,
+Panel linked_sums(std::span<const std::int64_t> group, std::span<const std::int64_t> link,
                   std::span<const double> coefficients, PanelView values, std::size_t n_groups) {
-    require_equal(group.size(), link.size());
-    require_equal(group.size(), values.rows);
+    require_length("link", link.size(), group.size());
+    require_rows("values", values, group.size());
+    require_codes_or_none("group", group, n_groups);
+    require_codes_or_none("link", link, coefficients.size());
     Panel out(n_groups, values.cols);
     for (std::size_t k = 0; k < values.cols; ++k) {
         for (std::size_t i = 0; i < group.size(); ++i) {
-            if (link[i] < 0) continue;
-            if (group[i] < 0 || static_cast<std::size_t>(group[i]) >= n_groups ||
-                static_cast<std::size_t>(link[i]) >= coefficients.size()) {
-                throw std::out_of_range("group or link code outside its axis");
-            }
+            if (group[i] < 0 || link[i] < 0) continue;
             out(static_cast<std::size_t>(group[i]), k) += values(i, k) * coefficients[static_cast<std::size_t>(link[i])];
         }
     }

@@ -31,7 +31,7 @@ Panel weighted_rows(std::span<const std::int64_t> row, std::span<const double> w
 
 // Per date code and column: the sum over the joined rows of that date of values(row[i], k) *
 // weight[i], missing products skipped.
-Panel weighted_date_sums(std::span<const std::int32_t> date, std::span<const std::int64_t> row,
+Panel weighted_date_sums(std::span<const std::int64_t> date, std::span<const std::int64_t> row,
                          std::span<const double> weight, PanelView values, std::size_t n_dates);
 
 struct BucketTables {
@@ -42,13 +42,13 @@ struct BucketTables {
 // Bucket weights and spread returns from exposure rows (one row per bond and date, one column per
 // bucket, 1.0 in the bond's own bucket), weights and spread returns of the same joined rows.
 // Shares of a bucket without weight on a date are not numbers and add nothing.
-BucketTables bucket_tables(std::span<const std::int32_t> date, std::span<const std::int64_t> exposure_row,
+BucketTables bucket_tables(std::span<const std::int64_t> date, std::span<const std::int64_t> exposure_row,
                            std::span<const double> weight, std::span<const double> spread, PanelView exposures,
                            std::size_t n_dates);
 
 // Per group code (a bond) and column: the sum of values(i, k) * coefficients[link[i]] over the rows
-// whose date has a coefficient (link[i] >= 0); rows of other dates are left out.
-Panel linked_sums(std::span<const std::int32_t> group, std::span<const std::int32_t> link,
+// of a group (group[i] >= 0) whose date has a coefficient (link[i] >= 0); other rows are left out.
+Panel linked_sums(std::span<const std::int64_t> group, std::span<const std::int64_t> link,
                   std::span<const double> coefficients, PanelView values, std::size_t n_groups);
 
 }  // namespace kestrum::core

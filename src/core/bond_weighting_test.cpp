@@ -27,7 +27,7 @@ TEST(BucketTables, WeightsShareTheBucketSpread) {
     // Date 0: bonds of weights 0.3 and 0.1 in bucket 0 with spreads 0.01 and 0.03, a third bond in
     // bucket 1 without weight; date 1: a held bond with a bucket row but no spread return.
     const Panel exposures = Panel::from_columns(4, 2, {1, 1, 0, 1, 0, 0, 1, 0});
-    const std::vector<std::int32_t> date{0, 0, 0, 1};
+    const std::vector<std::int64_t> date{0, 0, 0, 1};
     const std::vector<std::int64_t> row{0, 1, 2, 3};
     const std::vector<double> weight{0.3, 0.1, kMissing, 0.2};
     const std::vector<double> spread{0.01, 0.03, 0.05, kMissing};
@@ -46,25 +46,24 @@ TEST(WeightedRows, MissingProductsAreZeroOrSkipped) {
     const std::vector<double> weight{0.5, 0.5, 0.5};
     const Panel w = weighted_rows(row, weight, values.view());
     EXPECT_EQ(w.values, (std::vector<double>{0.5, 0.0, 0.0, 1.0, 2.0, 0.0}));
-    const std::vector<std::int32_t> date{1, 1, 0};
+    const std::vector<std::int64_t> date{1, 1, 0};
     const Panel s = weighted_date_sums(date, row, weight, values.view(), 2);
     EXPECT_EQ(s.values, (std::vector<double>{0.0, 0.5, 0.0, 3.0}));
 }
 
 TEST(LinkedSums, SumsCoefficientTimesValuePerGroup) {
     const Panel values = Panel::from_columns(3, 1, {1.0, 2.0, 4.0});
-    const std::vector<std::int32_t> group{0, 0, 1}, link{0, 1, -1};
+    const std::vector<std::int64_t> group{0, 0, 1}, link{0, 1, -1};
     const std::vector<double> coefficients{1.5, 0.5};
     const Panel p = linked_sums(group, link, coefficients, values.view(), 2);
     EXPECT_EQ(p.values, (std::vector<double>{2.5, 0.0}));
 }
 
-TEST(BondWeighting, RefusesMisfitRows) {
-    const Panel values(2, 1);
-    const std::vector<std::int64_t> row{0, 5};
-    const std::vector<double> weight{1.0, 1.0};
-    EXPECT_THROW(weighted_rows(row, weight, values.view()), std::out_of_range);
-    EXPECT_THROW(weighted_rows(row, std::vector<double>{1.0}, values.view()), std::invalid_argument);
+TEST(LinkedSums, RowsOfNoGroupAreLeftOut) {
+    const Panel values = Panel::from_columns(2, 1, {1.0, 2.0});
+    const std::vector<std::int64_t> group{-1, 0}, link{0, 0};
+    const std::vector<double> coefficients{3.0};
+    EXPECT_EQ(linked_sums(group, link, coefficients, values.view(), 1).values, (std::vector<double>{6.0}));
 }
 
 }  // namespace

@@ -1,41 +1,18 @@
 #include "core/campisi.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "core/checks.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::core {
 
-namespace {
-
-double or_zero(double x) { return std::isnan(x) ? 0.0 : x; }
-
-// Record positions grouped by group code (record order kept), each group's slice then in date order.
-struct GroupedRecords {
-    std::vector<std::size_t> start;  // n_groups + 1 offsets into `records`
-    std::vector<std::size_t> records;
-};
-
-GroupedRecords by_group_and_date(std::span<const std::int64_t> groups, std::size_t n_groups,
-                                 std::span<const std::int64_t> dates) {
-    GroupedRecords grouped{std::vector<std::size_t>(n_groups + 1, 0), std::vector<std::size_t>(groups.size())};
-    for (const std::int64_t g : groups) ++grouped.start[static_cast<std::size_t>(g) + 1];
-    for (std::size_t g = 0; g < n_groups; ++g) grouped.start[g + 1] += grouped.start[g];
-    std::vector<std::size_t> next(grouped.start.begin(), grouped.start.end() - 1);
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        grouped.records[next[static_cast<std::size_t>(groups[i])]++] = i;
-    const auto earlier = [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; };
-    for (std::size_t g = 0; g < n_groups; ++g) {
-        const auto first = grouped.records.begin() + static_cast<std::ptrdiff_t>(grouped.start[g]);
-        const auto last = grouped.records.begin() + static_cast<std::ptrdiff_t>(grouped.start[g + 1]);
-        if (!std::is_sorted(first, last, earlier)) std::stable_sort(first, last, earlier);
-    }
-    return grouped;
-}
-
-}  // namespace
-
 std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> groups, std::size_t n_groups) {
+    require_codes("groups", groups, n_groups);
     std::vector<std::int64_t> last(n_groups, -1);
     std::vector<std::int64_t> previous(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -51,6 +28,11 @@ ValuationChanges valuation_changes(std::span<const std::int64_t> previous, std::
                                    std::span<const double> dirty_price,
                                    std::span<const double> accrued_interest) {
     const std::size_t n = previous.size();
+    require_codes_or_none("previous", previous, n);
+    require_length("ytm", ytm.size(), n);
+    require_length("modified_duration", modified_duration.size(), n);
+    require_length("dirty_price", dirty_price.size(), n);
+    require_length("accrued_interest", accrued_interest.size(), n);
     ValuationChanges changes{std::vector<double>(n, kMissing), std::vector<double>(n, kMissing),
                              std::vector<double>(n, kMissing), std::vector<double>(n, kMissing)};
     for (std::size_t i = 0; i < n; ++i) {
@@ -69,13 +51,17 @@ CompletedRatings complete_ratings(std::span<const std::int64_t> groups, std::siz
                                   std::span<const std::int64_t> dates,
                                   std::span<const std::int64_t> ratings,
                                   std::span<const char> candidates) {
+    require_codes("groups", groups, n_groups);
+    require_length("dates", dates.size(), groups.size());
+    require_length("ratings", ratings.size(), groups.size());
+    require_length("candidates", candidates.size(), n_groups);
     CompletedRatings out{std::vector<std::int64_t>(ratings.begin(), ratings.end()),
                          std::vector<char>(n_groups, 0)};
-    const GroupedRecords grouped = by_group_and_date(groups, n_groups, dates);
+    RowGroups grouped = group_rows(groups, n_groups);
+    sort_within_groups(grouped, dates);
     for (std::size_t g = 0; g < n_groups; ++g) {
         if (!candidates[g]) continue;
-        const std::span<const std::size_t> records(grouped.records.data() + grouped.start[g],
-                                                   grouped.start[g + 1] - grouped.start[g]);
+        const std::span<const std::size_t> records = grouped.of(g);
         const auto known = std::find_if(records.begin(), records.end(),
                                         [&](std::size_t i) { return ratings[i] >= 0; });
         if (known == records.end()) continue;
@@ -93,6 +79,13 @@ std::vector<char> downgraded_groups(std::span<const std::int64_t> groups, std::s
                                     std::span<const std::int64_t> dates,
                                     const CompletedRatings& completed,
                                     std::span<const std::int64_t> scores) {
+    require_codes("groups", groups, n_groups);
+    require_length("dates", dates.size(), groups.size());
+    require_length("completed ratings", completed.ratings.size(), groups.size());
+    require_length("completed groups", completed.completed.size(), n_groups);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (completed.completed[static_cast<std::size_t>(groups[i])])
+            require_code("completed ratings", completed.ratings[i], scores.size());
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> earliest(n_groups, kNone);
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -112,13 +105,15 @@ std::vector<char> downgraded_groups(std::span<const std::int64_t> groups, std::s
 
 IncomeTerms income_terms(PanelView static_return, PanelView accrued_interest_change,
                          PanelView previous_dirty_price) {
+    require_shape("accrued_interest_change", accrued_interest_change, static_return.rows, static_return.cols);
+    require_shape("previous_dirty_price", previous_dirty_price, static_return.rows, static_return.cols);
     const std::size_t rows = static_return.rows == 0 ? 0 : static_return.rows - 1;
     const std::size_t cols = static_return.cols;
     IncomeTerms terms{Panel(rows, cols), Panel(rows, cols), Panel(rows, cols)};
     for (std::size_t b = 0; b < cols; ++b) {
         for (std::size_t t = 0; t < rows; ++t) {
-            const double income = or_zero(static_return(t + 1, b));
-            const double coupon = or_zero(accrued_interest_change(t + 1, b) / previous_dirty_price(t + 1, b));
+            const double income = zero_if_missing(static_return(t + 1, b));
+            const double coupon = zero_if_missing(accrued_interest_change(t + 1, b) / previous_dirty_price(t + 1, b));
             terms.income(t, b) = income;
             terms.coupon(t, b) = coupon;
             terms.premium_discount(t, b) = income - coupon;
@@ -128,28 +123,32 @@ IncomeTerms income_terms(PanelView static_return, PanelView accrued_interest_cha
 }
 
 Panel price_effect(PanelView previous_modified_duration, PanelView yield_change) {
+    require_shape("yield_change", yield_change, previous_modified_duration.rows, previous_modified_duration.cols);
     Panel out(previous_modified_duration.rows, previous_modified_duration.cols);
     for (std::size_t i = 0; i < out.values.size(); ++i)
-        out.values[i] = -or_zero(previous_modified_duration.data[i] * yield_change.data[i]);
+        out.values[i] = -zero_if_missing(previous_modified_duration.data[i] * yield_change.data[i]);
     return out;
 }
 
 Panel shift_effect(PanelView previous_modified_duration, std::span<const double> shift) {
+    require_length("shift", shift.size(), previous_modified_duration.rows);
     Panel out(previous_modified_duration.rows, previous_modified_duration.cols);
     for (std::size_t b = 0; b < out.cols; ++b) {
         for (std::size_t t = 0; t < out.rows; ++t)
-            out(t, b) = -or_zero(previous_modified_duration(t, b) * shift[t]);
+            out(t, b) = -zero_if_missing(previous_modified_duration(t, b) * shift[t]);
     }
     return out;
 }
 
 Panel filled_difference(PanelView a, PanelView b) {
+    require_shape("b", b, a.rows, a.cols);
     Panel out(a.rows, a.cols);
-    for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] = or_zero(a.data[i] - b.data[i]);
+    for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] = zero_if_missing(a.data[i] - b.data[i]);
     return out;
 }
 
 Panel difference(PanelView a, PanelView b) {
+    require_shape("b", b, a.rows, a.cols);
     Panel out(a.rows, a.cols);
     for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] = a.data[i] - b.data[i];
     return out;
@@ -158,36 +157,29 @@ Panel difference(PanelView a, PanelView b) {
 Buckets bucket_accumulation(PanelView weights, std::span<const std::int64_t> labels, std::size_t n_labels,
                             PanelView spread_return, PanelView modified_duration) {
     const std::size_t rows = weights.rows, cols = weights.cols;
-    Buckets out{Panel(rows, n_labels), Panel(rows, n_labels), Panel(rows, n_labels),
-                std::vector<char>(n_labels, 0)};
-    // Bond by bond down the dates, the panels' own order: first the buckets' weights, then the
-    // weights renormalised within each bucket.
-    for (std::size_t b = 0; b < cols; ++b) {
-        const auto w = weights.column(b);
-        const std::int64_t* k = labels.data() + b * rows;
-        for (std::size_t t = 0; t < rows; ++t) {
-            if (k[t] < 0) continue;
-            out.present[static_cast<std::size_t>(k[t])] = 1;
-            if (!std::isnan(w[t])) out.weight(t, static_cast<std::size_t>(k[t])) += w[t];
+    require_length("labels", labels.size(), rows * cols);
+    require_codes_or_none("labels", labels, n_labels);
+    require_shape("spread_return", spread_return, rows, cols);
+    require_shape("modified_duration", modified_duration, rows, cols);
+    // Bond by bond down the dates, the panels' own order; a slot is a bucket's cell of the
+    // dates-by-buckets panels.
+    const auto cells = [&](auto visit) {
+        for (std::size_t b = 0; b < cols; ++b) {
+            for (std::size_t t = 0; t < rows; ++t) {
+                const std::size_t i = b * rows + t;
+                if (labels[i] < 0) continue;
+                visit(static_cast<std::size_t>(labels[i]) * rows + t, weights.data[i],
+                      std::array{spread_return.data[i], modified_duration.data[i]});
+            }
         }
-    }
-    for (std::size_t b = 0; b < cols; ++b) {
-        const auto w = weights.column(b);
-        const auto s = spread_return.column(b);
-        const auto m = modified_duration.column(b);
-        const std::int64_t* k = labels.data() + b * rows;
-        for (std::size_t t = 0; t < rows; ++t) {
-            if (k[t] < 0) continue;
-            const auto bucket = static_cast<std::size_t>(k[t]);
-            // 0/0 in a bucket of zero weights is missing and adds nothing; IEEE keeps x/0 infinite.
-            const double renormalised = w[t] / out.weight(t, bucket);
-            const double spread = renormalised * s[t];
-            const double duration = renormalised * m[t];
-            if (!std::isnan(spread)) out.spread_return(t, bucket) += spread;
-            if (!std::isnan(duration)) out.modified_duration(t, bucket) += duration;
-        }
-    }
-    return out;
+    };
+    BucketSums<2> sums = bucket_sums<PlainSum, 2>(rows * n_labels, cells);
+    std::vector<char> present(n_labels, 0);
+    for (const std::int64_t label : labels)
+        if (label >= 0) present[static_cast<std::size_t>(label)] = 1;
+    return {Panel::from_columns(rows, n_labels, std::move(sums.weights)),
+            Panel::from_columns(rows, n_labels, std::move(sums.averages[0])),
+            Panel::from_columns(rows, n_labels, std::move(sums.averages[1])), std::move(present)};
 }
 
 }  // namespace kestrum::core

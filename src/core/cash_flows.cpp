@@ -12,9 +12,6 @@ namespace kestrum::core {
 
 namespace {
 
-// Month offsets beyond this leave every representable date; add_months refuses them.
-constexpr double kMonthLimit = 1e9;
-
 // Whole days from `from` to `to`, both required (a missing date would leave the day arithmetic).
 std::int64_t days_between(const char* from_what, Days from, const char* to_what, Days to) {
     require_date(from_what, from);
@@ -31,7 +28,7 @@ std::int64_t whole_months(double months) {
         throw NonWholeMonths("a coupon interval of " + std::to_string(months) +
                              " months is not a whole number of months");
     }
-    if (std::fabs(months) > kMonthLimit) throw std::overflow_error("month offset out of range");
+    if (std::fabs(months) > static_cast<double>(kMonthLimit)) throw std::overflow_error("month offset out of range");
     return static_cast<std::int64_t>(months);
 }
 
@@ -82,17 +79,14 @@ void fill_backward(std::vector<double>& values) {
 bool whole_half_years(double maturity_year) { return std::fmod(maturity_year, 0.5) == 0.0; }
 
 double payment_count(Days value_date, Days maturity, double frequency) {
-    const auto days = days_between("the value date", value_date, "the maturity", maturity);
-    const double years = static_cast<double>(days) / 365.0;
-    return round_half_even(years * frequency);
+    const std::int64_t days = days_between("the value date", value_date, "the maturity", maturity);
+    return round_half_even(act365_years(days) * frequency);
 }
 
 Days implied_maturity(Days value_date, double short_ttm, Days date) {
-    const auto days = days_between("the value date", value_date, "the date", date);
-    const double term = short_ttm + static_cast<double>(days) / 365.0;
-    const auto limit = static_cast<std::int64_t>(kMonthLimit);
-    return add_months(value_date, require_integer_within("the term in months", round_half_even(term * 12.0), -limit,
-                                                         limit));
+    const double term = short_ttm + act365_years(days_between("the value date", value_date, "the date", date));
+    return add_months(value_date, require_integer_within("the term in months", round_half_even(term * 12.0),
+                                                         -kMonthLimit, kMonthLimit));
 }
 
 std::vector<Days> coupon_dates(Days value_date, double interval_months, std::int64_t count) {
@@ -120,8 +114,8 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
                                             const DatedValues* instalments) {
     DatedCashFlow flow;
     if (terms.zero_coupon) {
-        const auto days = days_between("the value date", terms.value_date, "the maturity", terms.maturity_date);
-        const double tenor = static_cast<double>(days) / 365.0;
+        const double tenor =
+            act365_years(days_between("the value date", terms.value_date, "the maturity", terms.maturity_date));
         const double coupon = terms.par_value * (tenor * terms.coupon_rate);
         flow.dates.push_back(terms.maturity_date);
         flow.amounts.push_back(terms.par_value + coupon);
@@ -204,11 +198,6 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
     principal[last] = residual[last];
     for (std::size_t k = 0; k < flow.dates.size(); ++k) flow.amounts[k] = residual[k] * rates[k] + principal[k];
     return flow;
-}
-
-double time_to_payment(Days valuation_date, Days payment_date) {
-    return static_cast<double>(days_between("the valuation date", valuation_date, "the payment date", payment_date)) /
-           days_in_year_of(payment_date);
 }
 
 TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const double> amounts,

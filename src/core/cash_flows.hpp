@@ -101,8 +101,7 @@ std::optional<DatedCashFlow> local_schedule(const ScheduleTerms& terms, const Da
 
 // Days in the payment's own calendar year decide the year fraction: days from `valuation_date`
 // to the payment / 365 or 366. Only payments strictly after the valuation date are kept; missing
-// dates (kNoDate) are dropped; time_to_payment requires both dates (OutOfRange).
-double time_to_payment(Days valuation_date, Days payment_date);
+// dates (kNoDate) are dropped.
 TimedCashFlow remaining_payments(std::span<const Days> dates, std::span<const double> amounts,
                                  Days valuation_date);
 

@@ -49,7 +49,6 @@ TEST(Ranges, MissingDatesAndAbsurdTermsAreRefused) {
     EXPECT_THROW(implied_maturity(d(2021, 1, 10), 1.625, kNoDate), OutOfRange);
     EXPECT_THROW(implied_maturity(kNoDate, 1.625, d(2022, 1, 10)), OutOfRange);
     EXPECT_THROW(payment_count(kNoDate, d(2025, 1, 15), 2.0), OutOfRange);
-    EXPECT_THROW(time_to_payment(kNoDate, d(2024, 1, 1)), OutOfRange);
     EXPECT_THROW(add_months(kNoDate, 1), OutOfRange);
     // Near the ends of the day count the month arithmetic stops instead of wrapping.
     EXPECT_THROW(add_months(std::numeric_limits<Days>::max() - 10, 12), std::overflow_error);
@@ -204,8 +203,11 @@ TEST(TimeToPayment, YearOfThePaymentDecidesTheDayCount) {
     const TimedCashFlow same = remaining_payments(ordered, std::vector{1.0, 2.0, 3.0}, d(2023, 6, 30));
     EXPECT_EQ(same.times, left.times);
     EXPECT_EQ(same.amounts, left.amounts);
-    EXPECT_EQ(time_to_payment(d(2023, 1, 1), d(2024, 1, 1)), 365.0 / 366.0);
-    EXPECT_EQ(time_to_payment(d(2099, 1, 1), d(2100, 1, 1)), 1.0);
+    const auto single = [](Days valuation, Days payment) {
+        return remaining_payments(std::vector{payment}, std::vector{1.0}, valuation).times.at(0);
+    };
+    EXPECT_EQ(single(d(2023, 1, 1), d(2024, 1, 1)), 365.0 / 366.0);
+    EXPECT_EQ(single(d(2099, 1, 1), d(2100, 1, 1)), 1.0);
     EXPECT_TRUE(remaining_payments({}, {}, 0).times.empty());
     EXPECT_THROW(remaining_payments(ordered, amounts, 0), std::invalid_argument);
 }

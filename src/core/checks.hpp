@@ -43,6 +43,10 @@ inline void require_shape(const char* what, PanelView panel, std::size_t rows, s
     if (panel.rows != rows || panel.cols != cols) [[unlikely]] throw_shape_mismatch(what, panel, rows, cols);
 }
 
+inline void require_rows(const char* what, PanelView panel, std::size_t rows) {
+    if (panel.rows != rows) [[unlikely]] throw_shape_mismatch(what, panel, rows, panel.cols);
+}
+
 // 0 <= code < n.
 inline void require_code(const char* what, std::int64_t code, std::size_t n) {
     if (code < 0 || static_cast<std::uint64_t>(code) >= n) [[unlikely]] throw_code_out_of_range(what, code, n);
@@ -51,6 +55,14 @@ inline void require_code(const char* what, std::int64_t code, std::size_t n) {
 // code < n; negative codes are allowed and mean "nowhere".
 inline void require_code_or_none(const char* what, std::int64_t code, std::size_t n) {
     if (code >= 0 && static_cast<std::uint64_t>(code) >= n) [[unlikely]] throw_code_out_of_range(what, code, n);
+}
+
+inline void require_codes(const char* what, std::span<const std::int64_t> codes, std::size_t n) {
+    for (const std::int64_t code : codes) require_code(what, code, n);
+}
+
+inline void require_codes_or_none(const char* what, std::span<const std::int64_t> codes, std::size_t n) {
+    for (const std::int64_t code : codes) require_code_or_none(what, code, n);
 }
 
 inline void require_date(const char* what, Days date) {

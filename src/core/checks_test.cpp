@@ -2,17 +2,22 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/bhb.hpp"
+#include "core/bond_weighting.hpp"
 #include "core/brinson.hpp"
+#include "core/campisi.hpp"
 #include "core/checks.hpp"
 #include "core/classification.hpp"
 #include "core/decomposition.hpp"
+#include "core/factor_exposure.hpp"
 #include "core/grouping.hpp"
+#include "core/hedging.hpp"
 #include "core/index_returns.hpp"
 #include "core/linking.hpp"
 #include "core/panel_ops.hpp"
@@ -118,6 +123,62 @@ const std::vector<Misfit> kMisfits{
      [] {
          Values out(3);
          divide_by_weights(group_of_rows({0, 2}), kTwo, out);
+     }},
+    {"group_rows", [] { group_rows(Codes{0, 2}, 2); }},
+    {"sort_within_groups",
+     [] {
+         RowGroups groups = group_rows(Codes{0, 1, 0}, 2);
+         sort_within_groups(groups, Codes{0, 1});
+     }},
+    // Bond weighting: joined rows that point outside their tables.
+    {"weighted_rows_row", [] { weighted_rows(Codes{0, 3}, kTwo, kPanel.view()); }},
+    {"weighted_rows_weight", [] { weighted_rows(Codes{0, 1}, kThree, kPanel.view()); }},
+    {"weighted_date_sums_date", [] { weighted_date_sums(Codes{0, 2}, Codes{0, 1}, kTwo, kPanel.view(), 2); }},
+    {"bucket_tables_date", [] { bucket_tables(Codes{0, 2}, Codes{0, 1}, kTwo, kTwo, kPanel.view(), 2); }},
+    {"bucket_tables_row", [] { bucket_tables(Codes{0, 1}, Codes{0, 3}, kTwo, kTwo, kPanel.view(), 2); }},
+    {"bucket_tables_spread", [] { bucket_tables(Codes{0, 1}, Codes{0, 1}, kTwo, kThree, kPanel.view(), 2); }},
+    {"linked_sums_group", [] { linked_sums(Codes{0, 0, 2}, Codes{0, 0, 0}, kTwo, kPanel.view(), 2); }},
+    {"linked_sums_link", [] { linked_sums(Codes{0, 0, 0}, Codes{0, 0, 2}, kTwo, kPanel.view(), 2); }},
+    {"linked_sums_values", [] { linked_sums(Codes{0, 0}, Codes{0, 0}, kTwo, kPanel.view(), 2); }},
+    // Campisi: records of groups that do not exist, panels that do not fit together.
+    {"previous_in_group", [] { previous_in_group(Codes{0, 2}, 2); }},
+    {"valuation_changes_previous", [] { valuation_changes(Codes{-1, 2}, kTwo, kTwo, kTwo, kTwo); }},
+    {"valuation_changes_length", [] { valuation_changes(Codes{-1, 0}, kTwo, kThree, kTwo, kTwo); }},
+    {"complete_ratings_group",
+     [] { complete_ratings(Codes{0, -1}, 1, Codes{0, 1}, Codes{0, 0}, std::vector<char>{1}); }},
+    {"complete_ratings_candidates",
+     [] { complete_ratings(Codes{0, 0}, 1, Codes{0, 1}, Codes{0, 0}, std::vector<char>{}); }},
+    {"downgraded_groups_rating",
+     [] {
+         const CompletedRatings completed{Codes{0, 3}, std::vector<char>{1}};
+         downgraded_groups(Codes{0, 0}, 1, Codes{0, 1}, completed, Codes{5, 4});
+     }},
+    {"income_terms", [] { income_terms(kPanel.view(), kShort.view(), kPanel.view()); }},
+    {"price_effect", [] { price_effect(kPanel.view(), kShort.view()); }},
+    {"shift_effect", [] { shift_effect(kPanel.view(), kTwo); }},
+    {"filled_difference", [] { filled_difference(kPanel.view(), kShort.view()); }},
+    {"difference", [] { difference(kShort.view(), kPanel.view()); }},
+    {"bucket_accumulation_labels",
+     [] { bucket_accumulation(kPanel.view(), Codes{0, 0, 0}, 1, kPanel.view(), kPanel.view()); }},
+    {"bucket_accumulation_label_code",
+     [] { bucket_accumulation(kPanel.view(), Codes{0, 0, 0, 0, 0, 1}, 1, kPanel.view(), kPanel.view()); }},
+    {"bucket_accumulation_spread",
+     [] { bucket_accumulation(kPanel.view(), Codes{0, 0, 0, 0, 0, 0}, 1, kShort.view(), kPanel.view()); }},
+    // Hedging and factor exposure.
+    {"signed_weight_sums", [] { signed_weight_sums(Codes{0, 3}, kTwo, 3); }},
+    {"weighted_cells", [] { weighted_cells(kPanel.view(), kPanel.view(), Codes{0, 1, 3}, Codes{0, 1}); }},
+    {"looked_through_weights_date",
+     [] {
+         const Codes row_date{0, 5}, col_stock{0, 1, 2};
+         const LookThroughTable table{kPanel.view(), kTwo, row_date, col_stock};
+         looked_through_weights(std::span(&table, 1), {}, 3, 3);
+     }},
+    {"industry_returns", [] { industry_returns(kPanel.view(), Codes{0, 3, 1}, kPanel.view()); }},
+    {"daily_factor_sums_day",
+     [] {
+         const Codes stock{0, 0, -1}, day{0, 1, 4}, reported{0, 1, 2};
+         const ExposureRows exposures{stock, day, reported, kPanel.view()};
+         daily_factor_sums(exposures, HoldingRows{}, 1, 2, {});
      }},
 };
 

@@ -75,7 +75,6 @@ void merge_weighted(std::span<double> weight, std::span<double> ret,
     require_length("ret", ret.size(), weight.size());
     require_length("other_weight", other_weight.size(), weight.size());
     require_length("other_return", other_return.size(), weight.size());
-    auto zero_if_missing = [](double x) { return std::isnan(x) ? 0.0 : x; };
     for (std::size_t t = 0; t < weight.size(); ++t) {
         const double w1 = zero_if_missing(weight[t]), w2 = zero_if_missing(other_weight[t]);
         const double p1 = zero_if_missing(weight[t] * ret[t]);

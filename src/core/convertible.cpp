@@ -1,17 +1,12 @@
 #include "core/convertible.hpp"
 
 #include <cmath>
-#include <initializer_list>
-#include <stdexcept>
+
+#include "core/checks.hpp"
 
 namespace kestrum::core {
 
 namespace {
-
-void require_length(std::size_t n, std::initializer_list<std::size_t> sizes) {
-    for (const std::size_t size : sizes)
-        if (size != n) throw std::invalid_argument("convertible bond values differ in length");
-}
 
 // A bond without a close on the day has no return to split: no carried-forward price stands in.
 void write_terms(Panel& out, std::size_t i, double close, double holding, double premium,
@@ -26,9 +21,15 @@ void write_terms(Panel& out, std::size_t i, double close, double holding, double
 
 Panel convertible_terms(const SeasonedBonds& s, const ListingBonds& l) {
     const std::size_t n_seasoned = s.close.size(), n_listing = l.close.size();
-    require_length(n_seasoned, {s.par.size(), s.close_before.size(), s.stock_before.size(), s.stock.size(),
-                                s.conversion_price_before.size(), s.conversion_price.size()});
-    require_length(n_listing, {l.par.size(), l.stock.size(), l.conversion_price.size()});
+    require_length("seasoned par", s.par.size(), n_seasoned);
+    require_length("seasoned close_before", s.close_before.size(), n_seasoned);
+    require_length("seasoned stock_before", s.stock_before.size(), n_seasoned);
+    require_length("seasoned stock", s.stock.size(), n_seasoned);
+    require_length("seasoned conversion_price_before", s.conversion_price_before.size(), n_seasoned);
+    require_length("seasoned conversion_price", s.conversion_price.size(), n_seasoned);
+    require_length("listing par", l.par.size(), n_listing);
+    require_length("listing stock", l.stock.size(), n_listing);
+    require_length("listing conversion_price", l.conversion_price.size(), n_listing);
     Panel out(n_seasoned + n_listing, kTermColumns);
     for (std::size_t i = 0; i < n_seasoned; ++i) {
         const double base = s.close_before[i];

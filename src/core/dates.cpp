@@ -9,8 +9,6 @@
 namespace kestrum::core {
 
 Days add_months(Days date, std::int64_t months) {
-    // Far beyond any date a day count of this width holds; keeps the year arithmetic in range.
-    constexpr std::int64_t kMonthLimit = 12 * 5'000'000LL;
     // The year arithmetic below stays in range only for a date of the calendar: a missing one
     // (kNoDate, the lowest day count) would leave it.
     require_date("the date moved by months", date);

@@ -67,10 +67,19 @@ constexpr int year_of(Days days) { return civil_from_days(days).year; }
 // Days in the calendar year the date lies in: 366 in a leap year, else 365.
 constexpr int days_in_year_of(Days days) { return days_in_year(year_of(days)); }
 
+// The day count of the bond side, ACT/365: calendar days over a year of 365 days. Only a time to
+// payment counts the payment's own calendar year instead (days_in_year_of, 366 in a leap year).
+inline constexpr double kDaysPerYear = 365.0;
+constexpr double act365_years(std::int64_t days) { return static_cast<double>(days) / kDaysPerYear; }
+
+// Month offsets add_months accepts: far beyond any date a day count of this width holds, which
+// keeps its year arithmetic in range.
+inline constexpr std::int64_t kMonthLimit = 12 * 5'000'000LL;
+
 // The date `months` calendar months after (or before) `date`, keeping its day of the month or
 // taking the target month's last day when that month is shorter: 2020-01-31 plus one month is
 // 2020-02-29. A schedule counts every date from its origin, so that a day lost to a short month
-// comes back in the next long one.
+// comes back in the next long one. Throws std::overflow_error beyond kMonthLimit either way.
 Days add_months(Days date, std::int64_t months);
 
 // Floor division of a nanosecond timestamp into its day; the time of day is dropped.

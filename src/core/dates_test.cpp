@@ -33,6 +33,12 @@ TEST(Dates, LeapYearsFollowTheGregorianRule) {
     EXPECT_EQ(days_in_year_of(d(2024, 12, 31)), 366);
 }
 
+TEST(Dates, Act365CountsEveryYear365Days) {
+    EXPECT_EQ(act365_years(d(2024, 1, 1) - d(2023, 1, 1)), 1.0);
+    EXPECT_EQ(act365_years(d(2025, 1, 1) - d(2024, 1, 1)), 366.0 / 365.0);
+    EXPECT_EQ(act365_years(-365), -1.0);
+}
+
 struct MonthCase {
     CivilDate from;
     std::int64_t months;

@@ -1,21 +1,15 @@
 #include "core/factor_attribution.hpp"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
-#include <stdexcept>
 
 #include "core/brinson.hpp"
+#include "core/checks.hpp"
 #include "core/stats.hpp"
 
 namespace kestrum::core {
 
 namespace {
-
-void require_rows(std::size_t rows, std::initializer_list<std::size_t> sizes) {
-    for (const std::size_t size : sizes)
-        if (size != rows) throw std::invalid_argument("factor attribution inputs of unequal lengths");
-}
 
 // Factor terms of one side, then its specific and other returns.
 Panel side_terms(PanelView exposure, PanelView factor_returns, std::span<const double> stock,
@@ -44,7 +38,7 @@ std::vector<double> differences(std::span<const double> a, std::span<const doubl
 }
 
 std::vector<double> linked(PanelView terms, std::span<const double> coefficients) {
-    require_rows(terms.rows, {coefficients.size()});
+    require_length("coefficients", coefficients.size(), terms.rows);
     std::vector<double> out(terms.cols, 0.0);
     for (std::size_t k = 0; k < terms.cols; ++k) {
         double sum = 0.0;
@@ -68,10 +62,12 @@ DailyFactorTerms daily_factor_terms(PanelView p_exposure, PanelView b_exposure, 
                                     std::span<const double> p_stock, std::span<const double> b_stock,
                                     std::span<const double> p_total, std::span<const double> b_total) {
     const std::size_t n = factor_returns.rows;
-    require_rows(n, {p_exposure.rows, b_exposure.rows, p_stock.size(), b_stock.size(), p_total.size(),
-                     b_total.size()});
-    if (p_exposure.cols != factor_returns.cols || b_exposure.cols != factor_returns.cols)
-        throw std::invalid_argument("exposures and factor returns of different factors");
+    require_shape("p_exposure", p_exposure, n, factor_returns.cols);
+    require_shape("b_exposure", b_exposure, n, factor_returns.cols);
+    require_length("p_stock", p_stock.size(), n);
+    require_length("b_stock", b_stock.size(), n);
+    require_length("p_total", p_total.size(), n);
+    require_length("b_total", b_total.size(), n);
 
     const std::vector<double> p_other = differences(p_total, p_stock);
     const std::vector<double> b_other = differences(b_total, b_stock);
@@ -88,8 +84,12 @@ FactorRisk factor_risk(const DailyFactorTerms& terms, std::span<const double> p_
                        std::span<const double> b_stock, std::span<const double> p_total,
                        std::span<const double> b_total) {
     const std::size_t n = terms.portfolio.rows;
-    require_rows(n, {terms.benchmark.rows, terms.active.rows, p_stock.size(), b_stock.size(), p_total.size(),
-                     b_total.size()});
+    require_rows("benchmark terms", terms.benchmark.view(), n);
+    require_rows("active terms", terms.active.view(), n);
+    require_length("p_stock", p_stock.size(), n);
+    require_length("b_stock", b_stock.size(), n);
+    require_length("p_total", p_total.size(), n);
+    require_length("b_total", b_total.size(), n);
     const std::vector<double> a_total = differences(p_total, b_total);
     return {contributions(terms.portfolio.view(), p_total, sample_std(p_total), false),
             contributions(terms.benchmark.view(), b_stock, sample_std(b_total), true),
@@ -98,6 +98,7 @@ FactorRisk factor_risk(const DailyFactorTerms& terms, std::span<const double> p_
 
 LinkedTerms linked_terms(const DailyFactorTerms& terms, std::span<const double> p_coefficients,
                          std::span<const double> b_coefficients) {
+    require_length("benchmark term columns", terms.benchmark.cols, terms.portfolio.cols);
     LinkedTerms out{linked(terms.portfolio.view(), p_coefficients), linked(terms.benchmark.view(), b_coefficients),
                     {}};
     out.active = differences(out.portfolio, out.benchmark);

@@ -1,48 +1,21 @@
 #include "core/factor_exposure.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 #include <vector>
+
+#include "core/checks.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::core {
 
 namespace {
 
-// Row positions grouped by stock: the rows of stock s are order[start[s] .. start[s + 1]), each
-// group ascending by `by` (ties in their original order). Rows of stock -1 are left out.
-struct ByStock {
-    std::vector<std::size_t> order;
-    std::vector<std::size_t> start;
-};
-
-ByStock group_by_stock(std::span<const std::int64_t> stock, std::size_t n_stocks,
-                       std::span<const std::int64_t> by) {
-    ByStock g;
-    g.start.assign(n_stocks + 1, 0);
-    for (const std::int64_t s : stock)
-        if (s >= 0) ++g.start[static_cast<std::size_t>(s) + 1];
-    for (std::size_t s = 0; s < n_stocks; ++s) g.start[s + 1] += g.start[s];
-    g.order.resize(g.start[n_stocks]);
-    std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
-    for (std::size_t i = 0; i < stock.size(); ++i)
-        if (stock[i] >= 0) g.order[next[static_cast<std::size_t>(stock[i])]++] = i;
-    const auto earlier = [&](std::size_t a, std::size_t b) { return by[a] < by[b]; };
-    for (std::size_t s = 0; s < n_stocks; ++s) {
-        const auto first = g.order.begin() + static_cast<std::ptrdiff_t>(g.start[s]);
-        const auto last = g.order.begin() + static_cast<std::ptrdiff_t>(g.start[s + 1]);
-        // Data usually arrive sorted by date already.
-        if (!std::is_sorted(first, last, earlier)) std::stable_sort(first, last, earlier);
-    }
-    return g;
-}
-
-void check_codes(std::span<const std::int64_t> codes, std::int64_t lowest, std::size_t n,
-                 const char* what) {
-    for (const std::int64_t c : codes)
-        if (c < lowest || c >= static_cast<std::int64_t>(n))
-            throw std::invalid_argument(std::string(what) + " code out of range");
+// Row positions grouped by stock, each stock's rows ascending by `by` (ties in their original
+// order). Rows of stock -1 are left out.
+RowGroups by_stock(std::span<const std::int64_t> stock, std::size_t n_stocks, std::span<const std::int64_t> by) {
+    RowGroups groups = group_rows(stock, n_stocks);
+    sort_within_groups(groups, by);
+    return groups;
 }
 
 // A product that is missing adds nothing to a sum.
@@ -58,21 +31,21 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
     const std::size_t n_exposures = exposures.stock.size();
     const std::size_t n_holdings = holdings.stock.size();
     const std::size_t n_factors = exposures.values.cols;
-    if (exposures.day.size() != n_exposures || exposures.reported.size() != n_exposures ||
-        exposures.values.rows != n_exposures)
-        throw std::invalid_argument("exposure rows of unequal lengths");
-    if (holdings.day.size() != n_holdings || holdings.weight.size() != n_holdings ||
-        holdings.returns.size() != n_holdings)
-        throw std::invalid_argument("holding rows of unequal lengths");
-    check_codes(exposures.stock, -1, n_stocks, "exposure stock");
-    check_codes(exposures.day, 0, n_days, "exposure day");
-    check_codes(holdings.stock, 0, n_stocks, "holding stock");
-    check_codes(holdings.day, 0, n_days, "holding day");
+    require_length("exposure days", exposures.day.size(), n_exposures);
+    require_length("exposure reports", exposures.reported.size(), n_exposures);
+    require_rows("exposure values", exposures.values, n_exposures);
+    require_length("holding days", holdings.day.size(), n_holdings);
+    require_length("holding weights", holdings.weight.size(), n_holdings);
+    require_length("holding returns", holdings.returns.size(), n_holdings);
+    require_codes_or_none("exposure stocks", exposures.stock, n_stocks);
+    require_codes("exposure days", exposures.day, n_days);
+    require_codes("holding stocks", holdings.stock, n_stocks);
+    require_codes("holding days", holdings.day, n_days);
     for (const std::size_t k : industry_columns)
-        if (k >= n_factors) throw std::invalid_argument("industry column out of range");
+        require_code("industry columns", static_cast<std::int64_t>(k), n_factors);
 
-    const ByStock ex = group_by_stock(exposures.stock, n_stocks, exposures.reported);
-    const ByStock ho = group_by_stock(holdings.stock, n_stocks, holdings.day);
+    const RowGroups ex = by_stock(exposures.stock, n_stocks, exposures.reported);
+    const RowGroups ho = by_stock(holdings.stock, n_stocks, holdings.day);
 
     std::vector<double> day_weight(n_days, 0.0);
     for (std::size_t j = 0; j < n_holdings; ++j)
@@ -86,11 +59,11 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
     for (std::size_t s = 0; s < n_stocks; ++s) {
         std::size_t p = ex.start[s];
         for (std::size_t q = ho.start[s]; q < ho.start[s + 1]; ++q) {
-            const std::size_t j = ho.order[q];
+            const std::size_t j = ho.rows[q];
             const std::int64_t d = holdings.day[j];
-            while (p < ex.start[s + 1] && exposures.day[ex.order[p]] <= d) ++p;
-            if (p > ex.start[s] && exposures.day[ex.order[p - 1]] == d)
-                same_day[q] = static_cast<std::int64_t>(ex.order[p - 1]);
+            while (p < ex.start[s + 1] && exposures.day[ex.rows[p]] <= d) ++p;
+            if (p > ex.start[s] && exposures.day[ex.rows[p - 1]] == d)
+                same_day[q] = static_cast<std::int64_t>(ex.rows[p - 1]);
             served_up_to[q] = p;
             day[q] = static_cast<std::size_t>(d);
             weight[q] = holdings.weight[j];
@@ -110,7 +83,7 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
             std::size_t p = ex.start[s];
             for (std::size_t q = ho.start[s]; q < ho.start[s + 1]; ++q) {
                 for (; p < served_up_to[q]; ++p) {
-                    const double v = values[ex.order[p]];
+                    const double v = values[ex.rows[p]];
                     if (!std::isnan(v)) carried = v;
                 }
                 add_present(exposure[day[q]], carried * weight[q]);
@@ -131,17 +104,15 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
 
 Panel industry_returns(PanelView numerator, std::span<const std::int64_t> numerator_row,
                        PanelView industry_exposure) {
-    if (numerator_row.size() != industry_exposure.rows || numerator.cols != industry_exposure.cols)
-        throw std::invalid_argument("industry numerator and exposure do not match");
+    require_length("numerator_row", numerator_row.size(), industry_exposure.rows);
+    require_shape("numerator", numerator, numerator.rows, industry_exposure.cols);
+    require_codes_or_none("numerator_row", numerator_row, numerator.rows);
     Panel out(industry_exposure.rows, industry_exposure.cols);
     for (std::size_t k = 0; k < out.cols; ++k) {
         for (std::size_t i = 0; i < out.rows; ++i) {
             const std::int64_t row = numerator_row[i];
             if (row < 0) continue;
-            if (static_cast<std::size_t>(row) >= numerator.rows)
-                throw std::invalid_argument("industry numerator row out of range");
-            const double q = numerator(static_cast<std::size_t>(row), k) / industry_exposure(i, k);
-            out(i, k) = std::isnan(q) ? 0.0 : q;
+            out(i, k) = zero_if_missing(numerator(static_cast<std::size_t>(row), k) / industry_exposure(i, k));
         }
     }
     return out;

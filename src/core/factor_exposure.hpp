@@ -36,8 +36,8 @@ struct DailyFactorSums {
 // own return day or an earlier one (never a later one); before the stock's first value it has
 // none. Products that are missing (NaN) are left out of every sum, so a day without any product
 // sums to 0. The industry numerator uses only an exposure row of the holding's own return day,
-// unfilled. Throws std::invalid_argument for codes outside [0, n_stocks) / [0, n_days) (an
-// exposure row's stock may be -1) or spans of unequal lengths.
+// unfilled. Throws ShapeMismatch for codes outside [0, n_stocks) / [0, n_days) (an exposure row's
+// stock may be -1) or spans of unequal lengths.
 DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRows& holdings,
                                   std::size_t n_stocks, std::size_t n_days,
                                   std::span<const std::size_t> industry_columns);

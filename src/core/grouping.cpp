@@ -34,6 +34,31 @@ GroupSums group_sums(std::span<const std::int64_t> groups, std::span<const doubl
     return sums;
 }
 
+RowGroups group_rows(std::span<const std::int64_t> codes, std::size_t n_groups) {
+    RowGroups groups{std::vector<std::size_t>(n_groups + 1, 0), {}, codes.size()};
+    for (const std::int64_t code : codes) {
+        require_code_or_none("codes", code, n_groups);
+        if (code >= 0) ++groups.start[static_cast<std::size_t>(code) + 1];
+    }
+    for (std::size_t g = 0; g < n_groups; ++g) groups.start[g + 1] += groups.start[g];
+    groups.rows.resize(groups.start[n_groups]);
+    std::vector<std::size_t> next(groups.start.begin(), groups.start.end() - 1);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] >= 0) groups.rows[next[static_cast<std::size_t>(codes[i])]++] = i;
+    return groups;
+}
+
+void sort_within_groups(RowGroups& groups, std::span<const std::int64_t> keys) {
+    require_length("keys", keys.size(), groups.n_rows);
+    const auto earlier = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; };
+    for (std::size_t g = 0; g + 1 < groups.start.size(); ++g) {
+        const auto first = groups.rows.begin() + static_cast<std::ptrdiff_t>(groups.start[g]);
+        const auto last = groups.rows.begin() + static_cast<std::ptrdiff_t>(groups.start[g + 1]);
+        // Rows mostly arrive in order already.
+        if (!std::is_sorted(first, last, earlier)) std::stable_sort(first, last, earlier);
+    }
+}
+
 std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,
                                 std::span<const std::int64_t> mapping) {
     std::vector<std::int64_t> mapped(codes.size());

@@ -1,9 +1,11 @@
 #pragma once
 
-// Rows grouped by integer codes: the grouped sum, code lookups and remapping, first occurrences,
-// pair matching and fills that stay within a group. A negative code means "no group" wherever a
-// function accepts one.
+// Rows grouped by integer codes: the grouped sum, the row positions of each group, bucket weights
+// and averages, code lookups and remapping, first occurrences, pair matching and fills that stay
+// within a group. A negative code means "no group" wherever a function accepts one.
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +31,69 @@ struct GroupSums {
 };
 GroupSums group_sums(std::span<const std::int64_t> groups, std::span<const double> weights,
                      std::span<const double> values, std::size_t n_groups);
+
+// The row positions of each group, in row order: group g holds rows[start[g]] .. rows[start[g + 1] - 1].
+// Rows of a negative code belong to none.
+struct RowGroups {
+    std::vector<std::size_t> start;  // one offset per group, and the end
+    std::vector<std::size_t> rows;
+    std::size_t n_rows = 0;          // rows grouped, those of no group included
+
+    std::span<const std::size_t> of(std::size_t group) const {
+        return {rows.data() + start[group], start[group + 1] - start[group]};
+    }
+};
+RowGroups group_rows(std::span<const std::int64_t> codes, std::size_t n_groups);
+
+// Orders each group's rows by keys[row] (one key per row), ties kept in row order.
+void sort_within_groups(RowGroups& groups, std::span<const std::int64_t> keys);
+
+// A plain running sum that leaves missing terms out.
+class PlainSum {
+public:
+    void add(double value) {
+        if (!std::isnan(value)) sum_ += value;
+    }
+    double value() const { return sum_; }
+
+private:
+    double sum_ = 0.0;
+};
+
+// Bucket weights and values averaged within the buckets. Each entry lies in one slot (a bucket on
+// a date, numbered by the caller); a slot's weight sums its entries' weights, and each of its N
+// averages sums weight / slot weight x value over them. Missing terms add nothing, so the shares
+// of a slot without weight (0 / 0) add nothing either, while x / 0 stays infinite. `Sum` (add,
+// value) is how a slot adds up, so that each caller keeps the summation of the computation it
+// reproduces. `entries(visit)` calls visit(slot, weight, values) for every entry, in the same
+// order each time.
+template <std::size_t N>
+struct BucketSums {
+    std::vector<double> weights;
+    std::array<std::vector<double>, N> averages;
+};
+
+template <class Sum, std::size_t N, class Entries>
+BucketSums<N> bucket_sums(std::size_t n_slots, const Entries& entries) {
+    using Values = std::array<double, N>;
+    BucketSums<N> out;
+    {
+        std::vector<Sum> weights(n_slots);
+        entries([&](std::size_t slot, double weight, const Values&) { weights[slot].add(weight); });
+        out.weights.resize(n_slots);
+        for (std::size_t s = 0; s < n_slots; ++s) out.weights[s] = weights[s].value();
+    }
+    std::vector<std::array<Sum, N>> averages(n_slots);
+    entries([&](std::size_t slot, double weight, const Values& values) {
+        const double share = weight / out.weights[slot];
+        for (std::size_t v = 0; v < N; ++v) averages[slot][v].add(share * values[v]);
+    });
+    for (std::size_t v = 0; v < N; ++v) {
+        out.averages[v].resize(n_slots);
+        for (std::size_t s = 0; s < n_slots; ++s) out.averages[v][s] = averages[s][v].value();
+    }
+    return out;
+}
 
 // mapping[code] for each code: a per-label value spread over the rows.
 std::vector<std::int64_t> remap(std::span<const std::int64_t> codes,

@@ -50,6 +50,16 @@ TEST(Grouping, GroupSumsKeepNaNOnceInfinitiesMeet) {
     }
 }
 
+TEST(Grouping, RowGroupsKeepRowOrderUntilSortedByKeyStably) {
+    const std::vector<std::int64_t> codes{1, -1, 0, 1, 1, 0};
+    RowGroups groups = group_rows(codes, 3);
+    EXPECT_EQ(groups.start, (std::vector<std::size_t>{0, 2, 5, 5}));
+    EXPECT_EQ(groups.rows, (std::vector<std::size_t>{2, 5, 0, 3, 4}));
+    EXPECT_TRUE(groups.of(2).empty());
+    sort_within_groups(groups, std::vector<std::int64_t>{7, 0, 9, 3, 7, 1});
+    EXPECT_EQ(groups.rows, (std::vector<std::size_t>{5, 2, 3, 0, 4}));
+}
+
 TEST(Grouping, RemapAndUsedCodes) {
     const std::vector<std::int64_t> codes{2, 0, 2};
     EXPECT_EQ(used_codes(codes, 4), (std::vector<std::int64_t>{0, 2}));

@@ -3,62 +3,32 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+
+#include "core/checks.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::core {
 
 namespace {
 
-void require(bool condition, const char* what) {
-    if (!condition) throw std::invalid_argument(what);
-}
-
 std::size_t at(std::int64_t position) { return static_cast<std::size_t>(position); }
 
-// Positions 0..n-1 grouped by their key in [0, n_keys) (negative keys dropped), each group in
-// position order: entries [start[k], start[k + 1]) of `order` belong to key k.
-struct Groups {
-    std::vector<std::size_t> start;
-    std::vector<std::size_t> order;
-};
-
-Groups group_by(std::span<const std::int64_t> keys, std::size_t n_keys) {
-    Groups g{std::vector<std::size_t>(n_keys + 1, 0), {}};
-    for (const std::int64_t key : keys) {
-        require(key < static_cast<std::int64_t>(n_keys), "position out of range");
-        if (key >= 0) ++g.start[at(key) + 1];
-    }
-    for (std::size_t k = 0; k < n_keys; ++k) g.start[k + 1] += g.start[k];
-    g.order.resize(g.start[n_keys]);
-    std::vector<std::size_t> next(g.start.begin(), g.start.end() - 1);
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] >= 0) g.order[next[at(keys[i])]++] = i;
-    return g;
-}
-
 void check_prices(const DerivativePrices& p) {
-    require(p.derivative_col.size() == p.underlying_col.size(),
-            "every derivative needs a price column and an underlying column");
-    require(p.prices.rows == p.underlying.rows, "derivative and underlying prices differ in rows");
-    for (std::size_t j = 0; j < p.derivative_col.size(); ++j) {
-        require(p.derivative_col[j] >= 0 && at(p.derivative_col[j]) < p.prices.cols,
-                "derivative price column out of range");
-        require(p.underlying_col[j] >= 0 && at(p.underlying_col[j]) < p.underlying.cols,
-                "underlying price column out of range");
-    }
+    require_length("underlying columns", p.underlying_col.size(), p.derivative_col.size());
+    require_rows("underlying prices", p.underlying, p.prices.rows);
+    require_codes("derivative columns", p.derivative_col, p.prices.cols);
+    require_codes("underlying columns", p.underlying_col, p.underlying.cols);
 }
 
 void check_positions(const DerivativePositions& q, std::size_t n_rows, std::size_t n_derivatives,
                      std::size_t n_dates) {
     const std::size_t n = q.weight.size();
-    require(q.date.size() == n && q.row.size() == n && q.derivative.size() == n,
-            "position arrays differ in length");
-    for (std::size_t i = 0; i < n; ++i) {
-        require(q.date[i] >= 0 && at(q.date[i]) < n_dates, "position date out of range");
-        require(q.row[i] < static_cast<std::int64_t>(n_rows), "position row out of range");
-        require(q.derivative[i] < static_cast<std::int64_t>(n_derivatives),
-                "position derivative out of range");
-    }
+    require_length("position dates", q.date.size(), n);
+    require_length("position rows", q.row.size(), n);
+    require_length("position derivatives", q.derivative.size(), n);
+    require_codes("position dates", q.date, n_dates);
+    require_codes_or_none("position rows", q.row, n_rows);
+    require_codes_or_none("position derivatives", q.derivative, n_derivatives);
 }
 
 }  // namespace
@@ -127,10 +97,10 @@ UnderlyingLegs underlying_legs(const DerivativePositions& q, PanelView underlyin
 
 Panel weighted_cells(PanelView weights, PanelView returns, std::span<const std::int64_t> rows,
                      std::span<const std::int64_t> cols) {
-    require(rows.size() == weights.rows && cols.size() == weights.cols,
-            "weights and return positions differ in shape");
-    for (const std::int64_t r : rows) require(r < static_cast<std::int64_t>(returns.rows), "return row out of range");
-    for (const std::int64_t c : cols) require(c < static_cast<std::int64_t>(returns.cols), "return column out of range");
+    require_length("rows", rows.size(), weights.rows);
+    require_length("cols", cols.size(), weights.cols);
+    require_codes_or_none("rows", rows, returns.rows);
+    require_codes_or_none("cols", cols, returns.cols);
     Panel out(weights.rows, weights.cols, 0.0);
     for (std::size_t j = 0; j < weights.cols; ++j) {
         if (cols[j] < 0) continue;
@@ -146,10 +116,10 @@ Panel weighted_cells(PanelView weights, PanelView returns, std::span<const std::
 
 SignedWeightSums signed_weight_sums(std::span<const std::int64_t> date, std::span<const double> weight,
                                     std::size_t n_dates) {
-    require(date.size() == weight.size(), "dates and weights differ in length");
+    require_length("weight", weight.size(), date.size());
+    require_codes("date", date, n_dates);
     SignedWeightSums sums{std::vector<double>(n_dates, 0.0), std::vector<double>(n_dates, 0.0)};
     for (std::size_t i = 0; i < weight.size(); ++i) {
-        require(date[i] >= 0 && at(date[i]) < n_dates, "date code out of range");
         const double w = weight[i];
         if (w >= 0.0) {
             sums.long_sum[at(date[i])] += w;
@@ -174,57 +144,58 @@ TimingCoefficients timing_coefficients(double ratio) {
 
 HedgingSplit split_hedged_return(const HedgingDays& d, bool look_through) {
     const std::size_t n = d.holding.size();
-    require(d.residuals.rows == n && d.derivative_long.size() == n && d.derivative_short.size() == n &&
-                d.stock.size() == n && d.long_weight.size() == n && d.short_weight.size() == n,
-            "hedging series differ in length");
-    const auto or_zero = [](double x) { return std::isnan(x) ? 0.0 : x; };
+    require_rows("residuals", d.residuals, n);
+    require_length("derivative_long", d.derivative_long.size(), n);
+    require_length("derivative_short", d.derivative_short.size(), n);
+    require_length("stock", d.stock.size(), n);
+    require_length("long_weight", d.long_weight.size(), n);
+    require_length("short_weight", d.short_weight.size(), n);
     HedgingSplit out;
     out.alpha.resize(n);
     out.other.resize(n);
     if (!look_through) out.market_timing.resize(n);
     for (std::size_t t = 0; t < n; ++t) {
         double residual = 0.0;
-        for (std::size_t j = 0; j < d.residuals.cols; ++j) residual += or_zero(d.residuals(t, j));
+        for (std::size_t j = 0; j < d.residuals.cols; ++j) residual += zero_if_missing(d.residuals(t, j));
         // The long leg covers the dates of either part; a part it lacks counts as 0.
         const double long_leg = std::isnan(d.derivative_long[t]) && std::isnan(d.stock[t])
                                     ? kMissing
-                                    : or_zero(d.derivative_long[t]) + or_zero(d.stock[t]);
+                                    : zero_if_missing(d.derivative_long[t]) + zero_if_missing(d.stock[t]);
         const double short_leg = d.derivative_short[t];
         double alpha = kMissing, timing = kMissing;
         if (look_through) {
-            if (!std::isnan(long_leg) || !std::isnan(short_leg)) alpha = or_zero(long_leg) + or_zero(short_leg);
+            if (!std::isnan(long_leg) || !std::isnan(short_leg))
+                alpha = zero_if_missing(long_leg) + zero_if_missing(short_leg);
         } else if (!std::isnan(long_leg)) {
-            const TimingCoefficients c =
-                timing_coefficients(or_zero(d.long_weight[t]) / std::fabs(or_zero(d.short_weight[t])));
+            const double ratio = zero_if_missing(d.long_weight[t]) / std::fabs(zero_if_missing(d.short_weight[t]));
+            const TimingCoefficients c = timing_coefficients(ratio);
             alpha = long_leg * c.long_alpha + short_leg * c.short_alpha;
             timing = long_leg * c.long_market_timing + short_leg * c.short_market_timing;
         }
         // Row sums skip missing parts; a row of missing parts sums to 0.
-        const double hedged = or_zero(alpha) + or_zero(timing);
-        out.alpha[t] = or_zero(alpha);
-        if (!look_through) out.market_timing[t] = or_zero(timing);
-        out.other[t] = or_zero(d.holding[t] - residual - hedged);
+        const double hedged = zero_if_missing(alpha) + zero_if_missing(timing);
+        out.alpha[t] = zero_if_missing(alpha);
+        if (!look_through) out.market_timing[t] = zero_if_missing(timing);
+        out.other[t] = zero_if_missing(d.holding[t] - residual - hedged);
     }
     return out;
 }
 
 Cells looked_through_weights(std::span<const LookThroughTable> tables, const DirectHoldings& direct,
                              std::size_t n_dates, std::size_t n_stocks) {
-    std::vector<Groups> rows_by_date;
+    std::vector<RowGroups> rows_by_date;
     for (const LookThroughTable& t : tables) {
-        require(t.row_weight.size() == t.weights.cols && t.row_date.size() == t.weights.cols &&
-                    t.col_stock.size() == t.weights.rows,
-                "look-through table and its positions differ in shape");
-        for (const std::int64_t s : t.col_stock)
-            require(s >= 0 && at(s) < n_stocks, "stock position out of range");
-        rows_by_date.push_back(group_by(t.row_date, n_dates));
+        require_length("row_weight", t.row_weight.size(), t.weights.cols);
+        require_length("row_date", t.row_date.size(), t.weights.cols);
+        require_length("col_stock", t.col_stock.size(), t.weights.rows);
+        require_codes("col_stock", t.col_stock, n_stocks);
+        rows_by_date.push_back(group_rows(t.row_date, n_dates));
     }
-    require(direct.stock.size() == direct.date.size() && direct.weight.size() == direct.date.size(),
-            "direct holdings differ in length");
-    for (std::size_t i = 0; i < direct.date.size(); ++i)
-        require(direct.date[i] >= 0 && direct.stock[i] >= 0 && at(direct.stock[i]) < n_stocks,
-                "direct holding position out of range");
-    const Groups direct_by_date = group_by(direct.date, n_dates);
+    require_length("direct stocks", direct.stock.size(), direct.date.size());
+    require_length("direct weights", direct.weight.size(), direct.date.size());
+    require_codes("direct dates", direct.date, n_dates);
+    require_codes("direct stocks", direct.stock, n_stocks);
+    const RowGroups direct_by_date = group_rows(direct.date, n_dates);
 
     // One date at a time: the stocks it reaches are summed in a dense row, then listed in order.
     Cells cells;
@@ -239,9 +210,7 @@ Cells looked_through_weights(std::span<const LookThroughTable> tables, const Dir
     for (std::size_t d = 0; d < n_dates; ++d) {
         for (std::size_t k = 0; k < tables.size(); ++k) {
             const LookThroughTable& t = tables[k];
-            const Groups& g = rows_by_date[k];
-            for (std::size_t e = g.start[d]; e < g.start[d + 1]; ++e) {
-                const std::size_t r = g.order[e];
+            for (const std::size_t r : rows_by_date[k].of(d)) {
                 const double w = t.row_weight[r];
                 const auto constituents = t.weights.column(r);
                 for (std::size_t i = 0; i < constituents.size(); ++i) {
@@ -253,8 +222,7 @@ Cells looked_through_weights(std::span<const LookThroughTable> tables, const Dir
                 }
             }
         }
-        for (std::size_t e = direct_by_date.start[d]; e < direct_by_date.start[d + 1]; ++e) {
-            const std::size_t h = direct_by_date.order[e];
+        for (const std::size_t h : direct_by_date.of(d)) {
             const std::size_t stock = at(direct.stock[h]);
             reach(stock);
             if (!std::isnan(direct.weight[h])) sum[stock] += direct.weight[h];

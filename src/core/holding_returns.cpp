@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <unordered_map>
 
+#include "core/checks.hpp"
 #include "core/dates.hpp"
 #include "core/panel.hpp"
 
@@ -13,8 +13,6 @@ namespace kestrum::core {
 namespace {
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-
-double fill_zero(double value) { return std::isnan(value) ? 0.0 : value; }
 
 // Whole days from one timestamp to a later one, as a Timedelta counts them (floor).
 double whole_days(std::int64_t from_ns, std::int64_t to_ns) {
@@ -26,10 +24,12 @@ double whole_days(std::int64_t from_ns, std::int64_t to_ns) {
 
 HoldingReturns holding_returns(const ValuationRows& rows) {
     const std::size_t n = rows.bond.size();
-    for (const std::size_t size : {rows.date_ns.size(), rows.accrued_intraday.size(), rows.accrued_eod.size(),
-                                   rows.residual_principal.size(), rows.dirty_price.size(), rows.clean_price.size()}) {
-        if (size != n) throw std::invalid_argument("valuation columns differ in length");
-    }
+    require_length("date_ns", rows.date_ns.size(), n);
+    require_length("accrued_intraday", rows.accrued_intraday.size(), n);
+    require_length("accrued_eod", rows.accrued_eod.size(), n);
+    require_length("residual_principal", rows.residual_principal.size(), n);
+    require_length("dirty_price", rows.dirty_price.size(), n);
+    require_length("clean_price", rows.clean_price.size(), n);
     HoldingReturns out{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
     std::unordered_map<std::int64_t, std::size_t> last_row;
     last_row.reserve(1024);
@@ -52,11 +52,11 @@ HoldingReturns holding_returns(const ValuationRows& rows) {
         const double previous_eod = before(rows.accrued_eod);
         const double accrued_diff = rows.accrued_eod[i] - previous_eod;
         const double remaining = (day_interval - 1.0) * accrual;
-        const double coupon = accrued_diff > 0 ? 0.0 : fill_zero(previous_eod + remaining - rows.accrued_intraday[i]);
+        const double coupon = accrued_diff > 0 ? 0.0 : zero_if_missing(previous_eod + remaining - rows.accrued_intraday[i]);
         const double previous_dirty = before(rows.dirty_price);
         out.principal[i] = principal;
-        out.holding[i] = fill_zero((rows.dirty_price[i] + principal + coupon - previous_dirty) / previous_dirty);
-        out.clean[i] = fill_zero((rows.clean_price[i] + principal - before(rows.clean_price)) / previous_dirty);
+        out.holding[i] = zero_if_missing((rows.dirty_price[i] + principal + coupon - previous_dirty) / previous_dirty);
+        out.clean[i] = zero_if_missing((rows.clean_price[i] + principal - before(rows.clean_price)) / previous_dirty);
     }
     return out;
 }

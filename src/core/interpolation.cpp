@@ -1,14 +1,17 @@
 #include "core/interpolation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+
+#include "core/checks.hpp"
 
 namespace kestrum::core {
 
 namespace {
 
 // numpy's order of floats: NaN after every number.
-bool nan_last_less(double a, double b) { return a < b || (b != b && a == a); }
+bool nan_last_less(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
 }  // namespace
 
@@ -42,7 +45,7 @@ double LinearCurve::operator()(double x) const {
 }
 
 void LinearCurve::evaluate(std::span<const double> x, std::span<double> out) const {
-    if (out.size() != x.size()) throw std::invalid_argument("output length differs from the points'");
+    require_length("out", out.size(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) out[i] = (*this)(x[i]);
 }
 

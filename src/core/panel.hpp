@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -11,6 +12,9 @@ namespace kestrum::core {
 // The missing value of every table and series the core reads or writes: NaN, as pandas marks a
 // missing float.
 inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+
+// A missing value counted as 0, as pandas' fillna(0) counts it.
+inline double zero_if_missing(double value) { return std::isnan(value) ? 0.0 : value; }
 
 // A dates-by-categories panel stored column by column, the way pandas keeps a float block:
 // column j occupies data[j * rows, (j + 1) * rows).

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "core/checks.hpp"
+
 namespace kestrum::core {
 
 double ytm_price(std::span<const double> times, std::span<const double> amounts, double ytm,
                  std::optional<double> frequency) {
-    if (times.size() != amounts.size()) throw std::invalid_argument("times and amounts differ in length");
+    require_length("amounts", amounts.size(), times.size());
     const std::size_t n = times.size();
     double price = 0.0;
     if (n == 1) return price + amounts[0] / (1.0 + ytm * times[0]);

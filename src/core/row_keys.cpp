@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "core/checks.hpp"
+
 namespace kestrum::core {
 
 namespace {
@@ -13,6 +15,11 @@ namespace {
 constexpr std::uint64_t kDenseCells = std::uint64_t{1} << 24;
 
 bool complete(RowKey key) { return key.bond >= 0 && key.date >= 0; }
+
+void require_key(RowKey key, std::size_t n_bonds, std::size_t n_dates) {
+    require_code("bond code", key.bond, n_bonds);
+    require_code("date code", key.date, n_dates);
+}
 
 bool dense_axes(std::size_t n_bonds, std::size_t n_dates) {
     return n_dates == 0 || n_bonds <= kDenseCells / n_dates;
@@ -31,9 +38,7 @@ KeyLookup::KeyLookup(std::span<const RowKey> keys, std::size_t n_bonds, std::siz
     for (std::size_t row = 0; row < keys.size(); ++row) {
         const RowKey key = keys[row];
         if (!complete(key)) continue;
-        if (static_cast<std::size_t>(key.bond) >= n_bonds || static_cast<std::size_t>(key.date) >= n_dates) {
-            throw std::out_of_range("row key outside its axes");
-        }
+        require_key(key, n_bonds, n_dates);
         bool fresh;
         if (dense_) {
             std::int32_t& cell = grid_[flat(key)];
@@ -62,9 +67,7 @@ std::vector<RowKey> sorted_union(std::span<const std::span<const RowKey>> tables
         for (const auto& keys : tables) {
             for (const RowKey key : keys) {
                 if (!complete(key)) continue;
-                if (static_cast<std::size_t>(key.bond) >= n_bonds || static_cast<std::size_t>(key.date) >= n_dates) {
-                    throw std::out_of_range("row key outside its axes");
-                }
+                require_key(key, n_bonds, n_dates);
                 present[static_cast<std::size_t>(key.bond) * n_dates + static_cast<std::size_t>(key.date)] = 1;
             }
         }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/checks.hpp"
+
 namespace kestrum::core {
 namespace {
 
@@ -23,7 +25,7 @@ TEST(RowKeys, UnionIsSortedAndLookupsFindRows) {
 TEST(RowKeys, RepeatedKeysAndKeysOffTheAxesAreRefused) {
     const std::vector<RowKey> repeated{{0, 1}, {0, 1}}, outside{{2, 0}};
     EXPECT_THROW(KeyLookup(repeated, 1, 2), DuplicateKey);
-    EXPECT_THROW(KeyLookup(outside, 2, 2), std::out_of_range);
+    EXPECT_THROW(KeyLookup(outside, 2, 2), ShapeMismatch);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void gather_returns(const HoldingGroup& group, std::span<const std::int64_t> id_
                     std::span<const std::int64_t> table_row, std::span<const std::int64_t> table_col,
                     std::size_t n_ids, std::size_t n_days, std::span<double> out);
 
-// out[row] /= weight[row] over the group's rows: a contribution turned into a return.
+// out[row] /= weights[row] over the group's rows: a contribution turned into a return.
 void divide_by_weights(const HoldingGroup& group, std::span<const double> weights,
                        std::span<double> out);
 

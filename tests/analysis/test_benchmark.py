@@ -1,3 +1,4 @@
+import functools
 import logging
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -6,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import _helpers
 from kestrum.analysis import benchmark
 from kestrum.analysis.benchmark import (
     _get_index_returns, get_benchmark_daily_holding_return, get_benchmark_daily_holding_return_live,
@@ -328,15 +330,12 @@ def test_unknown_type_is_a_mixed_sum_for_daily_returns_only(market):
 # Index holding-return cache
 
 
-class Recorder:
-    """A holding-return function that records the dates it is asked for."""
+def index_holding_return(order_book_id, dates):
+    return get_index_holding_return(order_book_id, pd.DatetimeIndex(dates))
 
-    def __init__(self):
-        self.calls = []
 
-    def __call__(self, order_book_id, dates):
-        self.calls.append(list(dates))
-        return get_index_holding_return(order_book_id, pd.DatetimeIndex(dates))
+# A holding-return function that records the dates it is asked for.
+Recorder = functools.partial(_helpers.Recorder, index_holding_return)
 
 
 def test_decorated_function_shape():

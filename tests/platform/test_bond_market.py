@@ -7,11 +7,12 @@ import pytest
 import movarex
 from kestrum.marketdata import bond_data
 from movarex import Market, MarketDateError
+from movarex.bond import KEY_RATE_TENORS
 
 D = pd.Timestamp
 BANK = ["2024-01-02", "2024-01-03", "2024-01-05", "2024-01-06", "2024-01-08"]
 TREASURY = "中债国债收益率曲线"
-KRD = ["krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"]
+KRD = list(KEY_RATE_TENORS)
 
 
 def curve_rows(name, kind, dates, tenors, base):
@@ -43,7 +44,7 @@ def market(use_market):
                                      "effective_convexity": [1.0, 5.0]}),
         bond_yield_curves=pd.concat([
             curve_rows(TREASURY, "yield_curve", ["2024-01-05", "2024-01-02"], [10.0, 0.0, 1 / 12, 1.0], 0.02),
-            curve_rows(TREASURY, "spot_rate_curve", ["2024-01-02"], [0.25, 0.5, 1, 3, 5, 7, 10, 30], 0.021),
+            curve_rows(TREASURY, "spot_rate_curve", ["2024-01-02"], list(KEY_RATE_TENORS.values()), 0.021),
             curve_rows("中债政策性金融债收益率曲线", "yield_curve", ["2024-01-02", "2024-01-03"], [0.5, 5.0], 0.025)]),
         bond_sectors=pd.DataFrame({"standard": "ch_concept", "level": [1, 1, 2, 1],
                                    "order_book_id": ["B1", "B1", "B1", "B2"],

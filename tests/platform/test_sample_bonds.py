@@ -10,9 +10,10 @@ import pytest
 import movarex
 from kestrum.marketdata import bond_data, index_weight_data
 from _helpers import active_market, assert_every_case, sample_bond_market
+from movarex.bond import KEY_RATE_TENORS
 
 TREASURY = "中债国债收益率曲线"
-KEYS = [0.25, 0.5, 1.0, 3.0, 5.0, 7.0, 10.0, 30.0]
+KEYS = list(KEY_RATE_TENORS.values())
 
 
 @pytest.fixture(scope="module")

@@ -74,14 +74,12 @@ py::object cleaned_ratings(py::handle ratings) {
     return column.array();
 }
 
-// Calendar days from each trading date to the next, as fractions of a 365-day year.
+// Calendar days from each trading date to the next, in years.
 std::vector<double> accrual_years(const bridge::Int64Values& dates) {
     const auto ns = dates.span();
     std::vector<double> years(ns.empty() ? 0 : ns.size() - 1);
-    for (std::size_t i = 0; i < years.size(); ++i) {
-        const double days = core::days_from_nanoseconds(ns[i + 1]) - core::days_from_nanoseconds(ns[i]);
-        years[i] = days / 365.0;
-    }
+    for (std::size_t i = 0; i < years.size(); ++i)
+        years[i] = core::act365_years(core::days_from_nanoseconds(ns[i + 1]) - core::days_from_nanoseconds(ns[i]));
     return years;
 }
 

@@ -10,6 +10,7 @@ import pytest
 from dateutil.relativedelta import relativedelta
 
 from kestrum.analysis.bond_factor import attribution as bf
+from pandas_reference import ytm_price as reference_price
 
 T = pd.Timestamp
 
@@ -19,15 +20,6 @@ def series(values, index):
 
 
 # yield pricing --------------------------------------------------------------------------------
-def python_price(cash_flow, ytm, frequency):
-    times, amounts = list(cash_flow.index), list(cash_flow)
-    if len(amounts) == 1:
-        return sum(c / (1 + ytm * t) for c, t in zip(amounts, times))
-    if frequency is None:
-        return sum(c / (1 + ytm) ** t for c, t in zip(amounts, times))
-    return sum(c / (ytm / frequency + 1) ** (t * frequency) for c, t in zip(amounts, times))
-
-
 TWO_PAYMENTS = series([1.5, 101.5], [0.5, 1.0])
 
 
@@ -76,7 +68,7 @@ def test_ytm_price_follows_the_python_formulas_on_random_flows():
         times = np.sort(rng.uniform(0.001, 30, n))
         cash_flow = series(rng.uniform(0, 110, n), times)
         ytm = float(rng.uniform(-0.02, 0.12))
-        assert bf.ytm_price(cash_flow, ytm, frequency) == python_price(cash_flow, ytm, frequency)
+        assert bf.ytm_price(cash_flow, ytm, frequency) == reference_price(cash_flow, ytm, frequency)
 
 
 # time to payment ------------------------------------------------------------------------------

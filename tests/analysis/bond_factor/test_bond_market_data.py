@@ -7,6 +7,7 @@ import pytest
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.exceptions import InvalidInput, NoData
 from movarex import Market
+from movarex.bond import KEY_RATE_TENORS
 
 T = pd.Timestamp
 BOND_TABLES = ["bond_basic_info", "bond_valuations", "bond_exposures", "bond_yield_curves", "bond_sectors",
@@ -45,7 +46,7 @@ def test_collect_data_gathers_the_window_from_the_trading_date_before(bond_marke
     assert list(basic_infos.index) == bonds and basic_infos.columns[0] == "sector1"
     assert trading_dates[0] == T("2023-02-03") and trading_dates[-1] == T("2023-02-28")
     assert gov_curves.index[0] == T("2023-02-03") and gov_curves.columns.is_monotonic_increasing
-    assert list(gov_spot_curves.columns) == [0.25, 0.5, 1.0, 3.0, 5.0, 7.0, 10.0, 30.0]
+    assert list(gov_spot_curves.columns) == list(KEY_RATE_TENORS.values())
     assert exposures.index.get_level_values("date").min() == T("2023-02-03")
     assert isinstance(builder, bf.CashFlowBuilder) and T("2023-02-03") in builder.bond_information_dict
     assert set(curve_data.index.get_level_values(0)) <= set(bond_market.table("bond_valuations")["curve_name"])

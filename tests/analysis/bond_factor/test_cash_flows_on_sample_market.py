@@ -11,10 +11,11 @@ import movarex
 from _helpers import assert_every_case, sample_bond_market
 from kestrum.analysis.bond_factor import attribution as bf
 from movarex import _sample_bonds
+from movarex.bond import KEY_RATE_TENORS
 
 FIELDS = ["sector1", "coupon_frequency", "coupon_rate", "coupon_method", "value_date", "maturity_date",
           "maturity_year", "initial_maturity_date", "par_value"]
-KRD = ["krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"]
+KRD = list(KEY_RATE_TENORS)
 FACTS = ["coupon_method", "regular", "with_option", "rebuild", "prepayment", "maturity_date", "short_maturity_date"]
 STEP, WIDE_STEP = 1e-6, 1e-4  # a second difference needs a wider step than the first
 SHIFTS = (0.0, STEP, -STEP, WIDE_STEP, -WIDE_STEP)

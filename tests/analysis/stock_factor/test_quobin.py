@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import _helpers
 from _helpers import run_concurrently
 from kestrum.analysis import cache
 from kestrum.analysis.stock_factor import quobin
@@ -151,16 +152,12 @@ def test_getter_shape():
 # The cache
 
 
-class Recorder:
-    """The index computation, recording the dates it is asked for."""
+def index_tables(order_book_id, dates, industry_mapping):
+    return _get_stock_index_factor_and_rtn_impl(order_book_id, dates, "v1", False, industry_mapping)
 
-    def __init__(self, model="v1", alter=None):
-        self.calls, self.model, self.alter = [], model, alter
 
-    def __call__(self, order_book_id, dates, industry_mapping):
-        self.calls.append(list(dates))
-        tables = _get_stock_index_factor_and_rtn_impl(order_book_id, dates, self.model, False, industry_mapping)
-        return tables if self.alter is None else self.alter(*tables)
+# The index computation, recording the dates it is asked for.
+Recorder = functools.partial(_helpers.Recorder, index_tables)
 
 
 def stored(db, collection=V1_SW):

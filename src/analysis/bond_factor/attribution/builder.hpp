@@ -12,7 +12,7 @@
 //         const std::string& id = builder.bond_id(flows.bonds[k]);
 //         if (!flows.known[k]) continue;                           // None in the public answer
 //         std::optional<double> f;                                 // no frequency unless regular
-//         if (flows.regular[k]) f = builder.coupon_frequency(flows.bonds[k]);
+//         if (flows.regular[k]) f = coupon_frequency_of(id);       // from the caller's bond table
 //         double price = core::ytm_price(flows.times_of(k), flows.amounts_of(k), ytm, f);
 //     }
 //
@@ -95,7 +95,6 @@ public:
     // Python callers that want the flows without a Series per bond.
     py::tuple cash_flow_arrays(py::handle date);
     const std::string& bond_id(std::uint32_t bond) const { return inputs_->universe().ids[bond]; }
-    double coupon_frequency(std::uint32_t bond) const { return inputs_->coupon_frequency(bond); }
 
 private:
     // Where a bond's flows can come from: its key in the shared table and the provider's flows.

@@ -16,6 +16,7 @@
 #include "bridge/index.hpp"
 #include "bridge/logging.hpp"
 #include "bridge/modules.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::attribution {
 
@@ -24,11 +25,10 @@ using namespace pybind11::literals;
 namespace {
 
 // The rows of a table indexed (order_book_id, date), by trading date: each row's universe bond,
-// and for trading date i the rows [offsets[i], offsets[i + 1]).
+// and the rows of each trading date.
 struct RowsByDate {
     std::vector<std::int32_t> bond;
-    std::vector<std::size_t> offsets;
-    std::vector<std::size_t> rows;
+    core::RowGroups days;
 
     RowsByDate(py::handle index, py::handle universe, const std::unordered_map<std::int64_t, std::size_t>& trading) {
         const bridge::LevelCodes bonds(index, 0), dates(index, 1);
@@ -42,38 +42,31 @@ struct RowsByDate {
         const std::size_t n = bonds.size();
         bond.resize(n, -1);
         std::vector<std::int64_t> day(n, -1);
-        offsets.assign(trading.size() + 1, 0);
         for (std::size_t row = 0; row < n; ++row) {
             const std::int64_t b = bonds.span()[row], d = dates.span()[row];
             if (b >= 0) bond[row] = static_cast<std::int32_t>(bond_of_label[static_cast<std::size_t>(b)]);
             if (d >= 0) day[row] = day_of_label[static_cast<std::size_t>(d)];
-            if (day[row] >= 0) ++offsets[static_cast<std::size_t>(day[row]) + 1];
         }
-        for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
-        rows.resize(offsets.back());
-        std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
-        for (std::size_t row = 0; row < n; ++row) {
-            if (day[row] >= 0) rows[next[static_cast<std::size_t>(day[row])]++] = row;
-        }
+        days = core::group_rows(day, trading.size());
     }
 
-    bool has(std::size_t day) const { return offsets[day + 1] > offsets[day]; }
+    bool has(std::size_t day) const { return !days.of(day).empty(); }
 
     // Puts the day's rows into `slots` (per universe bond); ValueError for a bond twice on the day.
     void place(std::size_t day, std::vector<std::int64_t>& slots, const char* table) const {
-        for (std::size_t i = offsets[day]; i < offsets[day + 1]; ++i) {
-            const std::int32_t b = bond[rows[i]];
+        for (const std::size_t row : days.of(day)) {
+            const std::int32_t b = bond[row];
             if (b < 0) continue;
             if (slots[static_cast<std::size_t>(b)] >= 0) {
                 throw py::value_error(std::string(table) + " repeats a bond on one date");
             }
-            slots[static_cast<std::size_t>(b)] = static_cast<std::int64_t>(rows[i]);
+            slots[static_cast<std::size_t>(b)] = static_cast<std::int64_t>(row);
         }
     }
 
     void clear(std::size_t day, std::vector<std::int64_t>& slots) const {
-        for (std::size_t i = offsets[day]; i < offsets[day + 1]; ++i) {
-            if (bond[rows[i]] >= 0) slots[static_cast<std::size_t>(bond[rows[i]])] = -1;
+        for (const std::size_t row : days.of(day)) {
+            if (bond[row] >= 0) slots[static_cast<std::size_t>(bond[row])] = -1;
         }
     }
 };

@@ -10,6 +10,7 @@
 #include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
+#include "core/bond_terms.hpp"
 
 namespace kestrum::attribution {
 
@@ -19,9 +20,7 @@ namespace {
 
 py::list key_rate_columns() {
     py::list columns;
-    for (const char* c : {"krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"}) {
-        columns.append(c);
-    }
+    for (const char* c : core::kKeyRateLabels) columns.append(c);
     return columns;
 }
 
@@ -32,7 +31,7 @@ py::object from_date(py::handle table, py::handle start) {
 }
 
 double at(std::span<const double> column, std::int64_t row) {
-    return row < 0 ? std::nan("") : column[static_cast<std::size_t>(row)];
+    return row < 0 ? core::kMissing : column[static_cast<std::size_t>(row)];
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::int64_t h = axes.row(0, keys[i]), c = axes.row(1, keys[i]), t = axes.row(2, keys[i]);
         const double clean = at(clean_values.span(), c);
-        double explained = std::nan("");
+        double explained = core::kMissing;
         if (t >= 0) {
             explained = 0.0;
             for (const double part : {at(spread.span(), t), at(carry.span(), t), at(interest_rate.span(), t)}) {
@@ -90,7 +89,7 @@ py::tuple daily_bond_factor_attribution_terms(py::object bond_list, py::object s
         table(i, 1) = clean;
         table(i, 2) = table(i, 0) - clean;
         table(i, 3) = clean - explained;
-        for (std::size_t k = 0; k < term_view.cols; ++k) table(i, 4 + k) = t < 0 ? std::nan("") : term_view(static_cast<std::size_t>(t), k);
+        for (std::size_t k = 0; k < term_view.cols; ++k) table(i, 4 + k) = t < 0 ? core::kMissing : term_view(static_cast<std::size_t>(t), k);
     }
     py::list columns;
     for (const char* c : {"holding_return", "clean_return", "coupon_return", "residual_return"}) columns.append(c);

@@ -15,9 +15,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kKeyRateLabels[core::kKeyRates] = {"krd_3m", "krd_6m", "krd_1y", "krd_3y",
-                                                        "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
-
 double at(std::span<const double> column, std::int64_t row) {
     return row < 0 ? core::kMissing : column[static_cast<std::size_t>(row)];
 }
@@ -30,7 +27,7 @@ py::list one_day_columns() {
                           "convexity_return", "higher_order_return"}) {
         columns.append(c);
     }
-    for (const char* c : kKeyRateLabels) columns.append(c);
+    for (const char* c : core::kKeyRateLabels) columns.append(c);
     return columns;
 }
 
@@ -45,7 +42,7 @@ core::Panel term_panel(const std::vector<core::OneDayTerms>& terms) {
 
 ExposureColumns::ExposureColumns(py::handle exposures)
     : convexity(exposures[py::str("effective_convexity")]) {
-    for (const char* label : kKeyRateLabels) key_rates.emplace_back(exposures[py::str(label)]);
+    for (const char* label : core::kKeyRateLabels) key_rates.emplace_back(exposures[py::str(label)]);
 }
 
 ValuationColumns::ValuationColumns(py::handle valuations)

@@ -1,5 +1,6 @@
 // The entry of bond factor attribution, its multi-period worker and the result it returns.
 #include <cmath>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +14,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
+#include "core/bond_terms.hpp"
 #include "core/bond_weighting.hpp"
 
 namespace kestrum::attribution {
@@ -20,8 +22,6 @@ namespace kestrum::attribution {
 using namespace pybind11::literals;
 
 namespace {
-
-constexpr const char* kKeyRates[] = {"krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
 
 py::object bond_client() { return bridge::movarex().attr("bond"); }
 
@@ -78,17 +78,13 @@ void add_to(py::dict group, const char* key, py::handle value) { group[key] = py
 py::object linked_by_bond(py::handle attributions, py::handle linking) {
     py::object index = attributions.attr("index");
     py::tuple groups = bridge::pandas().attr("factorize")(index.attr("get_level_values")(0), "sort"_a = true);
-    const auto group = bridge::ensured<bridge::CArray<std::int64_t>>(groups[0]);
-    const std::vector<std::int64_t> link64 =
+    const auto codes = bridge::ensured<bridge::CArray<std::int64_t>>(groups[0]);
+    const std::span<const std::int64_t> group(codes.data(), static_cast<std::size_t>(codes.size()));
+    const std::vector<std::int64_t> link =
         bridge::positions_in(linking.attr("index"), index.attr("get_level_values")(1));
-    std::vector<std::int32_t> group32(link64.size()), link32(link64.size());
-    for (std::size_t i = 0; i < link64.size(); ++i) {
-        group32[i] = static_cast<std::int32_t>(group.data()[i]);
-        link32[i] = group32[i] < 0 ? -1 : static_cast<std::int32_t>(link64[i]);
-    }
     const bridge::SeriesValues coefficients(linking);
     const bridge::FrameValues values(attributions);
-    core::Panel sums = core::linked_sums(group32, link32, coefficients.span(), values.view(), py::len(groups[1]));
+    core::Panel sums = core::linked_sums(group, link, coefficients.span(), values.view(), py::len(groups[1]));
     return bridge::make_frame(std::move(sums), bridge::pandas().attr("Index")(groups[1], "name"_a = "order_book_id"),
                               attributions.attr("columns"));
 }
@@ -176,7 +172,7 @@ py::object tenor_label(py::handle column) { return py::str(column)[py::slice(4, 
 py::dict key_rate_results(py::handle krd_duration, py::handle portfolio_attributions) {
     py::dict durations, returns;
     if (krd_duration.is_none()) {
-        for (const char* c : kKeyRates) {
+        for (const char* c : core::kKeyRateLabels) {
             durations[tenor_label(py::str(c))] = 0.0;
             returns[tenor_label(py::str(c))] = 0.0;
         }
@@ -185,7 +181,8 @@ py::dict key_rate_results(py::handle krd_duration, py::handle portfolio_attribut
             py::tuple pair = item.cast<py::tuple>();
             durations[tenor_label(pair[0])] = pair[1];
         }
-        for (const char* c : kKeyRates) returns[tenor_label(py::str(c))] = value_or_zero(portfolio_attributions, c);
+        for (const char* c : core::kKeyRateLabels)
+            returns[tenor_label(py::str(c))] = value_or_zero(portfolio_attributions, c);
     }
     py::dict result;
     result["krd_duration"] = durations;

@@ -1,4 +1,5 @@
 // calc_one_day_attribution_terms: one day's terms of every bond from that day's tables.
+#include <cmath>
 #include <deque>
 #include <string>
 
@@ -53,7 +54,9 @@ core::SpotMove spot_move_of(py::handle tenors, std::span<const double> change) {
     double sum = 0.0;
     std::size_t count = 0;
     for (const double d : change) {
-        if (d == d) sum += d, ++count;
+        if (std::isnan(d)) continue;
+        sum += d;
+        ++count;
     }
     move.mean = count ? sum / static_cast<double>(count) : core::kMissing;
     return move;

@@ -75,7 +75,7 @@ std::vector<std::size_t> observed_dates(const BondDateAxes& axes, std::initializ
 }
 
 struct Joined {
-    std::vector<std::int32_t> date;
+    std::vector<std::int64_t> date;
     std::vector<std::int64_t> row;
     std::vector<double> weight;
 };
@@ -87,7 +87,7 @@ Joined join_weights(const BondDateAxes& axes, const std::vector<core::RowKey>& k
         const std::int64_t w = axes.row(1, key);
         joined.date.push_back(key.date);
         joined.row.push_back(axes.row(0, key));
-        joined.weight.push_back(w < 0 ? std::nan("") : weights[static_cast<std::size_t>(w)]);
+        joined.weight.push_back(w < 0 ? core::kMissing : weights[static_cast<std::size_t>(w)]);
     }
     return joined;
 }
@@ -110,15 +110,14 @@ py::tuple calc_sector_spread_return(py::object bond_weights, py::object classifi
         "the bucket inputs");
     const std::vector<core::RowKey> keys = axes.union_of({0, 1, 2});
     const bridge::SeriesValues weights(bond_weights, "bond_weights"), spreads(spread_returns, "spread_returns");
-    std::vector<std::int32_t> date;
-    std::vector<std::int64_t> exposure_row;
+    std::vector<std::int64_t> date, exposure_row;
     std::vector<double> weight, spread;
     for (const core::RowKey key : keys) {
         const std::int64_t w = axes.row(1, key), s = axes.row(2, key);
         date.push_back(key.date);
         exposure_row.push_back(axes.row(0, key));
-        weight.push_back(w < 0 ? std::nan("") : weights.span()[static_cast<std::size_t>(w)]);
-        spread.push_back(s < 0 ? std::nan("") : spreads.span()[static_cast<std::size_t>(s)]);
+        weight.push_back(w < 0 ? core::kMissing : weights.span()[static_cast<std::size_t>(w)]);
+        spread.push_back(s < 0 ? core::kMissing : spreads.span()[static_cast<std::size_t>(s)]);
     }
     const bridge::FrameValues exposures(classification_exposures, "classification_exposures");
     const core::BucketTables tables =

@@ -1,5 +1,6 @@
 #include "core/factor_exposure.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,19 +52,26 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
     for (std::size_t j = 0; j < n_holdings; ++j)
         if (!std::isnan(holdings.weight[j])) day_weight[static_cast<std::size_t>(holdings.day[j])] += holdings.weight[j];
 
-    // Holding rows in stock-then-day order, with, for each, how many of its stock's exposure rows
-    // (in reporting order) serve it and which of them was reported for its very return day.
-    std::vector<std::size_t> day(n_holdings), served_up_to(n_holdings);
-    std::vector<std::int64_t> same_day(n_holdings, -1);
+    // Holding rows in stock-then-day order, with, for each: its stock's latest exposure row that
+    // serves it (-1: none yet), whether that row was reported for its very return day, and where
+    // in its stock's rows (in reporting order) a look back for a missing value stops: the rows that
+    // already served the stock's previous holding row, or the stock's first row.
+    std::vector<std::size_t> day(n_holdings), served_up_to(n_holdings), look_back_to(n_holdings);
+    std::vector<std::int64_t> latest(n_holdings, -1);
+    std::vector<char> continues(n_holdings, 0), own_day(n_holdings, 0);
     std::vector<double> weight(n_holdings), normalized(n_holdings), weighted_return(n_holdings);
     for (std::size_t s = 0; s < n_stocks; ++s) {
         std::size_t p = ex.start[s];
         for (std::size_t q = ho.start[s]; q < ho.start[s + 1]; ++q) {
             const std::size_t j = ho.rows[q];
             const std::int64_t d = holdings.day[j];
+            continues[q] = q > ho.start[s];
+            look_back_to[q] = p;
             while (p < ex.start[s + 1] && exposures.day[ex.rows[p]] <= d) ++p;
-            if (p > ex.start[s] && exposures.day[ex.rows[p - 1]] == d)
-                same_day[q] = static_cast<std::int64_t>(ex.rows[p - 1]);
+            if (p > ex.start[s]) {
+                latest[q] = static_cast<std::int64_t>(ex.rows[p - 1]);
+                own_day[q] = exposures.day[ex.rows[p - 1]] == d;
+            }
             served_up_to[q] = p;
             day[q] = static_cast<std::size_t>(d);
             weight[q] = holdings.weight[j];
@@ -72,31 +80,49 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
         }
     }
 
+    // The value of a factor that holding row q carries: its latest row's, or when that is missing
+    // the stock's latest earlier value (`previous`: what row q - 1 carried).
+    const auto carried = [&](std::span<const double> values, std::size_t q, double previous) {
+        if (latest[q] < 0) return kMissing;
+        const double v = values[static_cast<std::size_t>(latest[q])];
+        if (!std::isnan(v)) return v;
+        for (std::size_t p = served_up_to[q] - 1; p > look_back_to[q]; --p) {
+            const double earlier = values[ex.rows[p - 1]];
+            if (!std::isnan(earlier)) return earlier;
+        }
+        return continues[q] ? previous : kMissing;
+    };
+
+    std::vector<std::vector<std::size_t>> industries_of(n_factors);
+    for (std::size_t i = 0; i < industry_columns.size(); ++i) industries_of[industry_columns[i]].push_back(i);
+
+    // The holding rows go in slices that stay in cache while every factor reads them, so that the
+    // exposure values are read once; each sum still adds its terms in holding-row order.
     DailyFactorSums out{Panel(n_days, n_factors), Panel(n_days, n_factors),
                         Panel(n_days, industry_columns.size())};
-    for (std::size_t k = 0; k < n_factors; ++k) {
-        const std::span<const double> values = exposures.values.column(k);
-        const std::span<double> exposure = out.exposure.column(k);
-        const std::span<double> scaled = out.normalized.column(k);
-        for (std::size_t s = 0; s < n_stocks; ++s) {
-            double carried = kMissing;
-            std::size_t p = ex.start[s];
-            for (std::size_t q = ho.start[s]; q < ho.start[s + 1]; ++q) {
-                for (; p < served_up_to[q]; ++p) {
-                    const double v = values[ex.rows[p]];
-                    if (!std::isnan(v)) carried = v;
-                }
-                add_present(exposure[day[q]], carried * weight[q]);
-                add_present(scaled[day[q]], carried * normalized[q]);
+    std::vector<double> carried_before(n_factors, kMissing);
+    constexpr std::size_t kSlice = 2048;
+    for (std::size_t first = 0; first < n_holdings; first += kSlice) {
+        const std::size_t last = std::min(n_holdings, first + kSlice);
+        for (std::size_t k = 0; k < n_factors; ++k) {
+            const std::span<const double> values = exposures.values.column(k);
+            const std::span<double> exposure = out.exposure.column(k);
+            const std::span<double> scaled = out.normalized.column(k);
+            double previous = carried_before[k];
+            for (std::size_t q = first; q < last; ++q) {
+                previous = carried(values, q, previous);
+                add_present(exposure[day[q]], previous * weight[q]);
+                add_present(scaled[day[q]], previous * normalized[q]);
             }
-        }
-    }
-    for (std::size_t i = 0; i < industry_columns.size(); ++i) {
-        const std::span<const double> values = exposures.values.column(industry_columns[i]);
-        const std::span<double> numerator = out.industry_numerator.column(i);
-        for (std::size_t q = 0; q < n_holdings; ++q) {
-            if (same_day[q] < 0) continue;
-            add_present(numerator[day[q]], values[static_cast<std::size_t>(same_day[q])] * weighted_return[q]);
+            carried_before[k] = previous;
+            // The industry numerator takes only a row of the holding's own return day, unfilled.
+            for (const std::size_t i : industries_of[k]) {
+                const std::span<double> numerator = out.industry_numerator.column(i);
+                for (std::size_t q = first; q < last; ++q) {
+                    if (!own_day[q]) continue;
+                    add_present(numerator[day[q]], values[static_cast<std::size_t>(latest[q])] * weighted_return[q]);
+                }
+            }
         }
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,63 @@ TEST(FactorExposure, LaterReportWinsWhenTwoMoveToOneDay) {
     EXPECT_DOUBLE_EQ(sums.exposure(1, 0), 2.0);
     EXPECT_DOUBLE_EQ(sums.exposure(1, 1), 7.0);
     EXPECT_DOUBLE_EQ(sums.industry_numerator(1, 0), 7.0 * 0.1);
+}
+
+// Many stocks with gaps in their values and in their reports: every sum equals, bit for bit, the
+// one of the plain definition (each holding row carries its stock's latest earlier value, factor by
+// factor), summed over the holding rows in stock-then-day order.
+TEST(FactorExposure, GappedValuesCarryTheLatestEarlierValueAcrossManyRows) {
+    constexpr std::size_t n_stocks = 37, n_days = 150, n_factors = 3;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<std::int64_t> e_stock, e_day, h_stock, h_day;
+    std::vector<double> cells[n_factors], w, r;
+    for (std::size_t d = 0; d < n_days; ++d) {
+        for (std::size_t s = 0; s < n_stocks; ++s) {
+            if (uniform(random) < 0.7) {
+                e_stock.push_back(static_cast<std::int64_t>(s));
+                e_day.push_back(static_cast<std::int64_t>(d));
+                for (auto& column : cells) column.push_back(uniform(random) < 0.3 ? kMissing : uniform(random));
+            }
+            if (uniform(random) < 0.9) {
+                h_stock.push_back(static_cast<std::int64_t>(s));
+                h_day.push_back(static_cast<std::int64_t>(d));
+                w.push_back(uniform(random));
+                r.push_back(uniform(random) - 0.5);
+            }
+        }
+    }
+    std::vector<double> flat;
+    for (const auto& column : cells) flat.insert(flat.end(), column.begin(), column.end());
+    const Panel values = Panel::from_columns(e_stock.size(), n_factors, flat);
+    const std::vector<std::size_t> industries{2};
+    const DailyFactorSums sums = daily_factor_sums({e_stock, e_day, e_day, values.view()},
+                                                   {h_stock, h_day, w, r}, n_stocks, n_days, industries);
+
+    std::vector<double> day_weight(n_days, 0.0);
+    for (std::size_t j = 0; j < w.size(); ++j) day_weight[static_cast<std::size_t>(h_day[j])] += w[j];
+    Panel exposure(n_days, n_factors), normalized(n_days, n_factors), numerator(n_days, 1);
+    for (std::size_t s = 0; s < n_stocks; ++s) {
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            if (h_stock[j] != static_cast<std::int64_t>(s)) continue;
+            const auto d = static_cast<std::size_t>(h_day[j]);
+            for (std::size_t k = 0; k < n_factors; ++k) {
+                double carried = kMissing;
+                for (std::size_t e = 0; e < e_stock.size(); ++e) {
+                    if (e_stock[e] == h_stock[j] && e_day[e] <= h_day[j] && !std::isnan(values(e, k)))
+                        carried = values(e, k);
+                    if (k == 2 && e_stock[e] == h_stock[j] && e_day[e] == h_day[j] &&
+                        !std::isnan(values(e, k) * w[j] * r[j]))
+                        numerator(d, 0) += values(e, k) * (w[j] * r[j]);
+                }
+                if (!std::isnan(carried * w[j])) exposure(d, k) += carried * w[j];
+                if (!std::isnan(carried * (w[j] / day_weight[d]))) normalized(d, k) += carried * (w[j] / day_weight[d]);
+            }
+        }
+    }
+    EXPECT_EQ(sums.exposure.values, exposure.values);
+    EXPECT_EQ(sums.normalized.values, normalized.values);
+    EXPECT_EQ(sums.industry_numerator.values, numerator.values);
 }
 
 TEST(FactorExposure, ZeroWeightDaysGiveZeroNormalizedSums) {

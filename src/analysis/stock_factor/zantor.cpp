@@ -49,20 +49,40 @@ struct RedatedExposures {
     py::object return_days;                  // per rank: the next trading day
 };
 
+// The exchange trading day after each of the ascending `dates`: one read of the calendar over
+// them, and one question for each date past its last day.
+py::object next_trading_days(py::handle dates) {
+    const std::size_t n = py::len(dates);
+    if (n == 0) return dates.attr("copy")();
+    py::object calendar =
+        datetime_index(movarex().attr("get_trading_dates")(dates[py::int_(0)], dates[py::int_(-1)]));
+    const bridge::Int64Values after(calendar.attr("searchsorted")(dates, "side"_a = "right"));
+    const std::size_t n_calendar = py::len(calendar);
+    std::vector<std::int64_t> inside;
+    py::list beyond;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int64_t at = after.span()[k];
+        if (static_cast<std::size_t>(at) < n_calendar) {
+            inside.push_back(at);
+        } else {
+            beyond.append(timestamp(movarex().attr("get_next_trading_date")(dates[py::int_(k)])));
+        }
+    }
+    return calendar.attr("take")(bridge::positions_array(inside)).attr("append")(datetime_index(beyond));
+}
+
 RedatedExposures redate(const bridge::LevelCodes& reported) {
     const std::vector<std::int64_t> used = core::used_codes(reported.span(), reported.n_labels());
     py::object dates = datetime_index(reported.labels().attr("take")(bridge::positions_array(used)));
-    const bridge::Int64Values ascending(dates.attr("argsort")());
+    py::object order = dates.attr("argsort")();
+    const bridge::Int64Values ascending(order);
     RedatedExposures r;
     r.rank_of_code.assign(reported.n_labels(), -1);
-    py::list next_days;
     for (std::size_t k = 0; k < ascending.size(); ++k) {
-        const std::int64_t position = ascending.span()[k];
-        r.rank_of_code[static_cast<std::size_t>(used[static_cast<std::size_t>(position)])] =
-            static_cast<std::int64_t>(k);
-        next_days.append(timestamp(movarex().attr("get_next_trading_date")(dates[py::int_(position)])));
+        const auto position = static_cast<std::size_t>(ascending.span()[k]);
+        r.rank_of_code[static_cast<std::size_t>(used[position])] = static_cast<std::int64_t>(k);
     }
-    r.return_days = datetime_index(next_days);
+    r.return_days = datetime_index(next_trading_days(dates.attr("take")(order)));
     return r;
 }
 

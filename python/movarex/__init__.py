@@ -14,7 +14,7 @@ import pandas as pd
 
 from ._dates import MarketDateError
 from ._state import clear_market, current_market, use_market
-from .market import Instrument, Market
+from .market import ExposureBlocks, Instrument, Market
 
 __all__ = [
     "Market", "Instrument", "MarketDateError", "use_market", "clear_market", "current_market",
@@ -163,22 +163,51 @@ def get_zantor(order_book_ids, start_date, end_date, model="v1", industry_mappin
     ids, _ = _ids(order_book_ids)
     start, end = market.date(start_date, "start_date"), market.date(end_date, "end_date")
     standard = _industry_standard(market, industry_mapping)
-    table = market.table("factor_exposures")
-    rows = table.loc[(table["model"] == model) & table["order_book_id"].isin(ids)
-                     & table["date"].between(start, end)]
-    if rows.empty:
+    try:
+        blocks = market.exposure_blocks().get(model)
+    except TypeError:  # an unhashable model compares as pandas compares it
+        table = market.table("factor_exposures")
+        blocks = ExposureBlocks(table.loc[table["model"] == model])
+    if blocks is None:
         return None
-    order = pd.Series(range(len(ids)), index=ids)
-    rows = rows.assign(_o=rows["order_book_id"].map(order)).sort_values(["_o", "date"], kind="stable")
-    factors = [c for c in table.columns if c not in ("model", "order_book_id", "date")]
-    values = rows[factors].astype(float)
-    values = values.loc[:, values.notna().any()]
-    industries = _industry_dummies(market, standard, rows["order_book_id"], rows["date"])
-    result = pd.concat([values.reset_index(drop=True), industries], axis=1)
-    result.index = pd.MultiIndex.from_arrays(
-        [rows["order_book_id"].to_numpy(), pd.DatetimeIndex(rows["date"])],
-        names=["order_book_id", "date"])
+    positions, counts = blocks.positions(ids, start, end)
+    if not len(positions):
+        return None
+    if blocks.values is None:
+        values = blocks.rows.iloc[positions].astype(float).to_numpy().T
+    else:
+        values = blocks.values.take(positions, axis=1)
+    kept = ~np.isnan(values).all(axis=1)
+    factors = [f for f, k in zip(blocks.factors, kept) if k]
+    present = [i for i, n in zip(ids, counts) if n]
+    row_ids = np.repeat(np.arange(len(present)), counts[counts > 0])
+    dates = blocks.dates[positions]
+    labels, industry_of = _industries_in_force(market, standard, present, row_ids, dates)
+    # One float block, laid out as pandas keeps it: one array row per column.
+    block = np.zeros((len(factors) + len(labels), len(positions)))
+    block[:len(factors)] = values if kept.all() else values[kept]
+    rows = np.flatnonzero(industry_of >= 0)
+    block[len(factors) + industry_of[rows], rows] = 1.0
+    result = pd.DataFrame(block.T, columns=pd.Index(factors + labels, dtype=object), copy=False)
+    result.index = _stock_date_index(present, row_ids, blocks.days, dates)
     return result
+
+
+def _stock_date_index(present, row_ids, days, dates):
+    """The (order_book_id, date) index of rows of the stocks `present` (row_ids: positions among
+    them) on `dates` (among the ascending `days`), levels sorted as MultiIndex.from_arrays sorts
+    them."""
+    order = np.argsort(np.array(present, dtype=object), kind="stable")
+    id_codes = np.empty(len(present), np.intp)
+    id_codes[order] = np.arange(len(present))
+    day_codes = days.searchsorted(dates)
+    used = np.zeros(len(days), bool)
+    used[day_codes] = True
+    return pd.MultiIndex(
+        levels=[pd.Index(np.array(present, dtype=object)[order], name="order_book_id"),
+                pd.DatetimeIndex(days[used], name="date")],
+        codes=[id_codes[row_ids], (np.cumsum(used) - 1)[day_codes]], names=["order_book_id", "date"],
+        verify_integrity=False)
 
 
 def _industry_standard(market, industry_mapping):
@@ -189,21 +218,19 @@ def _industry_standard(market, industry_mapping):
                          f"{list(market.factor_industry_standards)}") from None
 
 
-def _industry_dummies(market, standard, ids, dates):
+def _industries_in_force(market, standard, present, row_ids, dates):
+    """(industry labels, each row's position among them or -1): the industry of the row's stock
+    (present[row_ids]) in force on its date."""
     coded = market.industry_codes(standard)
     if coded is None:
-        return pd.DataFrame(index=range(len(ids)))
+        return [], np.full(len(row_ids), -1)
     labels, wide = coded
-    at = wide.reindex(index=pd.DatetimeIndex(pd.unique(dates)).sort_values(), method="ffill")
-    r = at.index.get_indexer(pd.DatetimeIndex(dates))
-    c = at.columns.get_indexer(ids)
-    codes = np.full(len(ids), np.nan)
-    ok = c >= 0
-    codes[ok] = at.to_numpy()[r[ok], c[ok]]
-    dummies = np.zeros((len(ids), len(labels)))
-    known = ~np.isnan(codes)
-    dummies[np.flatnonzero(known), codes[known].astype(int)] = 1.0
-    return pd.DataFrame(dummies, columns=list(labels))
+    at = wide.index.searchsorted(dates, side="right") - 1  # the latest start on or before each date
+    column = wide.columns.get_indexer(present)[row_ids]
+    known = (at >= 0) & (column >= 0)
+    codes = np.full(len(row_ids), np.nan)
+    codes[known] = wide.to_numpy()[at[known], column[known]]
+    return list(labels), np.where(np.isnan(codes), -1, codes).astype(np.intp)
 
 
 def get_factor_return(start_date, end_date, model="v1", industry_mapping="sw2021", method="explicit"):

@@ -151,6 +151,7 @@ class Market:
         self.index_weights_wide = _built_once(self._index_weights_wide)
         self.industry_codes = _built_once(self._industry_codes)
         self.identifier_blocks = _built_once(self._identifier_blocks)
+        self.exposure_blocks = _built_once(self._exposure_blocks)
         for name, table in tables.items():
             self.tables[name] = _normalise(name, table)
         if "prices" in self.tables:
@@ -317,6 +318,12 @@ class Market:
         _with_lookups(table.columns)  # its rows are only ever taken by position
         return table, dict(zip(ids[starts], zip(starts, np.r_[starts[1:], len(ids)])))
 
+    def _exposure_blocks(self):
+        """The factor exposures split by model once, each model's rows as `ExposureBlocks`; served
+        cached as ``exposure_blocks``, so that a request reads only its stocks' rows."""
+        table = self.table("factor_exposures")
+        return {model: ExposureBlocks(rows) for model, rows in table.groupby("model", sort=False)}
+
     def _index_weights_wide(self, index_id):
         """Constituent weights of one index as weight dates by constituents (sorted); served
         cached as ``index_weights_wide``."""
@@ -343,6 +350,45 @@ class Market:
         wide = codes.pivot_table(index="start_date", columns="order_book_id", values="code",
                                  aggfunc="last").sort_index().ffill()
         return _with_lookups(labels), _with_lookups(wide)
+
+
+class ExposureBlocks:
+    """One model's exposure rows sorted by stock, then date (ties in table order): each stock's
+    span of rows, their dates, and the factor values as floats, one array row per factor."""
+
+    def __init__(self, rows):
+        factors = [c for c in rows.columns if c not in ("model", "order_book_id", "date")]
+        rows = rows.sort_values(["order_book_id", "date"], kind="stable")
+        ids = rows["order_book_id"].to_numpy()
+        starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
+        self.spans = dict(zip(ids[starts], zip(starts, np.r_[starts[1:], len(ids)])))
+        self.dates = rows["date"].to_numpy()
+        self.days = np.unique(self.dates)
+        self.factors = factors
+        self.rows = rows[factors]
+        try:  # factors that are no numbers raise when a request takes them, as astype does
+            self.values = np.ascontiguousarray(self.rows.astype(float).to_numpy().T)
+        except (TypeError, ValueError):
+            self.values = None
+
+    def positions(self, ids, start, end):
+        """Row positions of the stocks `ids` (in that order) dated in [start, end], and how many
+        rows each stock has there."""
+        start, end = np.datetime64(start, "ns"), np.datetime64(end, "ns")
+        pieces, counts = [], []
+        for i in ids:
+            span = self.spans.get(i)
+            if span is None:
+                counts.append(0)
+                continue
+            lo, hi = span
+            dates = self.dates[lo:hi]
+            first = lo + dates.searchsorted(start, side="left")
+            last = lo + dates.searchsorted(end, side="right")
+            pieces.append(np.arange(first, last))
+            counts.append(last - first)
+        positions = np.concatenate(pieces) if pieces else np.empty(0, np.intp)
+        return positions, np.asarray(counts, dtype=np.intp)
 
 
 def _kind(bank):

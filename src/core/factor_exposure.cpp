@@ -52,77 +52,77 @@ DailyFactorSums daily_factor_sums(const ExposureRows& exposures, const HoldingRo
     for (std::size_t j = 0; j < n_holdings; ++j)
         if (!std::isnan(holdings.weight[j])) day_weight[static_cast<std::size_t>(holdings.day[j])] += holdings.weight[j];
 
-    // Holding rows in stock-then-day order, with, for each: its stock's latest exposure row that
-    // serves it (-1: none yet), whether that row was reported for its very return day, and where
-    // in its stock's rows (in reporting order) a look back for a missing value stops: the rows that
-    // already served the stock's previous holding row, or the stock's first row.
-    std::vector<std::size_t> day(n_holdings), served_up_to(n_holdings), look_back_to(n_holdings);
-    std::vector<std::int64_t> latest(n_holdings, -1);
-    std::vector<char> continues(n_holdings, 0), own_day(n_holdings, 0);
-    std::vector<double> weight(n_holdings), normalized(n_holdings), weighted_return(n_holdings);
-    for (std::size_t s = 0; s < n_stocks; ++s) {
-        std::size_t p = ex.start[s];
-        for (std::size_t q = ho.start[s]; q < ho.start[s + 1]; ++q) {
-            const std::size_t j = ho.rows[q];
+    // The holding rows go in slices, in stock-then-day order, that stay in cache while every
+    // factor reads them, so that the exposure values are read once. For each row of a slice: its
+    // stock's latest exposure row that serves it (-1: none yet), whether that row was reported for
+    // its very return day, and where in its stock's rows (in reporting order) a look back for a
+    // missing value starts and stops (the rows that served the stock's previous holding row).
+    constexpr std::size_t kSlice = 4096;
+    std::vector<std::size_t> day(kSlice), served_up_to(kSlice), look_back_to(kSlice);
+    std::vector<std::int64_t> latest(kSlice);
+    std::vector<char> continues(kSlice), own_day(kSlice);
+    std::vector<double> weight(kSlice), normalized(kSlice), weighted_return(kSlice);
+    std::size_t stock = 0, served = 0;  // where the previous slice stopped
+    const auto read_slice = [&](std::size_t first, std::size_t last) {
+        for (std::size_t q = first; q < last; ++q) {
+            while (q >= ho.start[stock + 1]) served = ex.start[++stock];
+            const std::size_t t = q - first, j = ho.rows[q];
             const std::int64_t d = holdings.day[j];
-            continues[q] = q > ho.start[s];
-            look_back_to[q] = p;
-            while (p < ex.start[s + 1] && exposures.day[ex.rows[p]] <= d) ++p;
-            if (p > ex.start[s]) {
-                latest[q] = static_cast<std::int64_t>(ex.rows[p - 1]);
-                own_day[q] = exposures.day[ex.rows[p - 1]] == d;
-            }
-            served_up_to[q] = p;
-            day[q] = static_cast<std::size_t>(d);
-            weight[q] = holdings.weight[j];
-            normalized[q] = holdings.weight[j] / day_weight[day[q]];
-            weighted_return[q] = holdings.weight[j] * holdings.returns[j];
+            continues[t] = q > ho.start[stock];
+            look_back_to[t] = served;
+            while (served < ex.start[stock + 1] && exposures.day[ex.rows[served]] <= d) ++served;
+            latest[t] = served > ex.start[stock] ? static_cast<std::int64_t>(ex.rows[served - 1]) : -1;
+            own_day[t] = served > ex.start[stock] && exposures.day[ex.rows[served - 1]] == d;
+            served_up_to[t] = served;
+            day[t] = static_cast<std::size_t>(d);
+            weight[t] = holdings.weight[j];
+            normalized[t] = holdings.weight[j] / day_weight[day[t]];
+            weighted_return[t] = holdings.weight[j] * holdings.returns[j];
         }
-    }
+    };
 
-    // The value of a factor that holding row q carries: its latest row's, or when that is missing
-    // the stock's latest earlier value (`previous`: what row q - 1 carried).
-    const auto carried = [&](std::span<const double> values, std::size_t q, double previous) {
-        if (latest[q] < 0) return kMissing;
-        const double v = values[static_cast<std::size_t>(latest[q])];
-        if (!std::isnan(v)) return v;
-        for (std::size_t p = served_up_to[q] - 1; p > look_back_to[q]; --p) {
+    // The value of a factor that holding row q carries when its latest row's is missing: the
+    // stock's latest earlier value (`previous`: what row q - 1 carried).
+    const auto carried_back = [&](std::span<const double> values, std::size_t t, double previous) {
+        if (latest[t] < 0) return kMissing;
+        for (std::size_t p = served_up_to[t] - 1; p > look_back_to[t]; --p) {
             const double earlier = values[ex.rows[p - 1]];
             if (!std::isnan(earlier)) return earlier;
         }
-        return continues[q] ? previous : kMissing;
+        return continues[t] ? previous : kMissing;
     };
 
     std::vector<std::vector<std::size_t>> industries_of(n_factors);
     for (std::size_t i = 0; i < industry_columns.size(); ++i) industries_of[industry_columns[i]].push_back(i);
 
-    // The holding rows go in slices that stay in cache while every factor reads them, so that the
-    // exposure values are read once; each sum still adds its terms in holding-row order.
+    // Each sum adds its terms in holding-row order. A zero value is passed over: its products (0 or
+    // missing) leave every sum as it is.
     DailyFactorSums out{Panel(n_days, n_factors), Panel(n_days, n_factors),
                         Panel(n_days, industry_columns.size())};
     std::vector<double> carried_before(n_factors, kMissing);
-    constexpr std::size_t kSlice = 2048;
     for (std::size_t first = 0; first < n_holdings; first += kSlice) {
         const std::size_t last = std::min(n_holdings, first + kSlice);
+        read_slice(first, last);
         for (std::size_t k = 0; k < n_factors; ++k) {
             const std::span<const double> values = exposures.values.column(k);
             const std::span<double> exposure = out.exposure.column(k);
             const std::span<double> scaled = out.normalized.column(k);
+            const std::vector<std::size_t>& industries = industries_of[k];
             double previous = carried_before[k];
-            for (std::size_t q = first; q < last; ++q) {
-                previous = carried(values, q, previous);
-                add_present(exposure[day[q]], previous * weight[q]);
-                add_present(scaled[day[q]], previous * normalized[q]);
+            for (std::size_t t = 0; t < last - first; ++t) {
+                double value = latest[t] < 0 ? kMissing : values[static_cast<std::size_t>(latest[t])];
+                // The industry numerator takes only a row of the holding's own return day, unfilled.
+                const bool own = own_day[t] && !std::isnan(value);
+                if (std::isnan(value)) value = carried_back(values, t, previous);
+                previous = value;
+                if (value == 0.0) continue;
+                add_present(exposure[day[t]], value * weight[t]);
+                add_present(scaled[day[t]], value * normalized[t]);
+                if (!own) continue;
+                for (const std::size_t i : industries)
+                    add_present(out.industry_numerator(day[t], i), value * weighted_return[t]);
             }
             carried_before[k] = previous;
-            // The industry numerator takes only a row of the holding's own return day, unfilled.
-            for (const std::size_t i : industries_of[k]) {
-                const std::span<double> numerator = out.industry_numerator.column(i);
-                for (std::size_t q = first; q < last; ++q) {
-                    if (!own_day[q]) continue;
-                    add_present(numerator[day[q]], values[static_cast<std::size_t>(latest[q])] * weighted_return[q]);
-                }
-            }
         }
     }
     return out;

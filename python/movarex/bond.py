@@ -226,10 +226,16 @@ def _valued(name, order_book_ids, start_date, end_date, fields, valuation_type, 
     (order_book_id, date) with the fields asked; `known` leads when every field is asked."""
     _choice(valuation_type, ("short", "long"), "valuation_type")
     ids, _ = _ids(order_book_ids)
-    rows = current_market().window(name, ids, "date", start_date, end_date, then_by=["date"])
-    rows = _of_type(rows, "valuation_type", valuation_type, "short")
-    for column, (value, default) in kinds.items():
-        rows = _of_type(rows, column, value, default)
+    market = current_market()
+    types = (("valuation_type", valuation_type, "short"), *((c, v, d) for c, (v, d) in kinds.items()))
+    try:
+        hash(types)
+    except TypeError:  # an unhashable kind compares as pandas compares it
+        rows = market.window(name, ids, "date", start_date, end_date, then_by=["date"])
+        for column, value, default in types:
+            rows = _of_type(rows, column, value, default)
+    else:  # the market keeps each kind's rows apart
+        rows = market.window(name, ids, "date", start_date, end_date, then_by=["date"], kinds=types)
     available = [c for c in rows.columns if c not in ("order_book_id", "date", "valuation_type", *kinds)]
     if fields is None:
         fields = [*(f for f in known if f in available), *(c for c in available if c not in known)]

@@ -299,20 +299,35 @@ class Market:
             keep = before_end if keep is None else keep & before_end
         return rows if keep is None else rows.loc[keep]
 
-    def window(self, name, order_book_ids, date_column, start=None, end=None, then_by=()):
+    def window(self, name, order_book_ids, date_column, start=None, end=None, then_by=(), kinds=()):
         """The rows of table `name` of the identifiers whose `date_column` lies in [start, end]
         (either bound optional), grouped by identifier in the order asked, ascending by the
-        `then_by` columns within each."""
-        table, spans = self.identifier_blocks(name, tuple(then_by))
+        `then_by` columns within each. `kinds`: (column, value, default) triples that keep only
+        the rows whose column holds the value (a table without the column holds only `default`)."""
+        lo = None if start is None else self.date(start, "start_date")
+        hi = None if end is None else self.date(end, "end_date")
+        table, spans = self.identifier_blocks(name, tuple(then_by), tuple(kinds))
         picked = [spans[i] for i in dict.fromkeys(order_book_ids) if i in spans]
-        positions = np.concatenate([np.arange(*span) for span in picked]) if picked else np.empty(0, np.intp)
-        return self.bounded(table.iloc[positions], date_column, start, end)
+        if lo is None and hi is None:
+            return table.iloc[_span_positions(picked)]
+        dates = table[date_column].to_numpy()
+        if tuple(then_by[:1]) != (date_column,) or not np.issubdtype(dates.dtype, np.datetime64):
+            return self.bounded(table.iloc[_span_positions(picked)], date_column, start, end)
+        # Each identifier's rows ascend by date (missing ones last): its dates are found inside its
+        # rows, and only the rows in the window are taken.
+        return table.iloc[_span_positions([_dated_span(dates, first, last, lo, hi) for first, last in picked])]
 
-    def _identifier_blocks(self, name, then_by):
-        """Table `name` sorted by identifier, then by the `then_by` columns (ties in table order),
-        and the span of each identifier's rows; served cached as ``identifier_blocks``, so that a
-        request reads only its identifiers' rows."""
-        table = self.table(name).sort_values(["order_book_id", *then_by], kind="stable")
+    def _identifier_blocks(self, name, then_by, kinds):
+        """Table `name` (its rows of the `kinds` only) sorted by identifier, then by the `then_by`
+        columns (ties in table order), and the span of each identifier's rows; served cached as
+        ``identifier_blocks``, so that a request reads only its identifiers' rows."""
+        table = self.table(name)
+        for column, value, default in kinds:
+            if column in table.columns:
+                table = table.loc[table[column] == value]
+            elif value != default:
+                table = table.iloc[:0]
+        table = table.sort_values(["order_book_id", *then_by], kind="stable")
         ids = table["order_book_id"].to_numpy()
         starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
         _with_lookups(table.columns)  # its rows are only ever taken by position
@@ -389,6 +404,23 @@ class ExposureBlocks:
             counts.append(last - first)
         positions = np.concatenate(pieces) if pieces else np.empty(0, np.intp)
         return positions, np.asarray(counts, dtype=np.intp)
+
+
+def _dated_span(dates, first, last, lo, hi):
+    """The part of the span (first, last) of ascending `dates` that lies in [lo, hi] (either
+    bound optional); missing dates sort last and lie in no window."""
+    block = dates[first:last]
+    begin = 0 if lo is None else block.searchsorted(lo.to_datetime64())
+    stop = (block.searchsorted(np.datetime64("NaT"), side="left") if hi is None
+            else block.searchsorted(hi.to_datetime64(), side="right"))
+    return first + begin, first + stop
+
+
+def _span_positions(spans):
+    """The row positions of the (first, last) spans, in order."""
+    if not spans:
+        return np.empty(0, np.intp)
+    return np.concatenate([np.arange(first, last) for first, last in spans])
 
 
 def _kind(bank):

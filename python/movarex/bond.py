@@ -228,21 +228,24 @@ def _valued(name, order_book_ids, start_date, end_date, fields, valuation_type, 
     ids, _ = _ids(order_book_ids)
     market = current_market()
     types = (("valuation_type", valuation_type, "short"), *((c, v, d) for c, (v, d) in kinds.items()))
-    try:
-        hash(types)
-    except TypeError:  # an unhashable kind compares as pandas compares it
+    found = market.dated_window(name, ids, start_date, end_date, kinds=types)  # each kind kept apart
+    if found is None:
         rows = market.window(name, ids, "date", start_date, end_date, then_by=["date"])
         for column, value, default in types:
             rows = _of_type(rows, column, value, default)
-    else:  # the market keeps each kind's rows apart
-        rows = market.window(name, ids, "date", start_date, end_date, then_by=["date"], kinds=types)
+    else:
+        rows = found[0].table.iloc[found[1]]
     available = [c for c in rows.columns if c not in ("order_book_id", "date", "valuation_type", *kinds)]
     if fields is None:
         fields = [*(f for f in known if f in available), *(c for c in available if c not in known)]
     wanted = _fields(fields, available, known, what)
     if rows.empty:
         return None
-    return _on_bond_and_date(rows, _columns(rows, wanted))
+    if found is None:
+        return _on_bond_and_date(rows, _columns(rows, wanted))
+    result = _columns(rows, wanted)
+    result.index = found[0].identifier_date_index(found[1])
+    return result
 
 
 def get_valuation(order_book_ids, start_date=None, end_date=None, fields=None, valuation_type="short",

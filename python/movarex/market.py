@@ -306,20 +306,29 @@ class Market:
         the rows whose column holds the value (a table without the column holds only `default`)."""
         lo = None if start is None else self.date(start, "start_date")
         hi = None if end is None else self.date(end, "end_date")
-        table, spans = self.identifier_blocks(name, tuple(then_by), tuple(kinds))
-        picked = [spans[i] for i in dict.fromkeys(order_book_ids) if i in spans]
+        blocks = self.identifier_blocks(name, tuple(then_by), tuple(kinds))
         if lo is None and hi is None:
-            return table.iloc[_span_positions(picked)]
-        dates = table[date_column].to_numpy()
-        if tuple(then_by[:1]) != (date_column,) or not np.issubdtype(dates.dtype, np.datetime64):
-            return self.bounded(table.iloc[_span_positions(picked)], date_column, start, end)
-        # Each identifier's rows ascend by date (missing ones last): its dates are found inside its
-        # rows, and only the rows in the window are taken.
-        return table.iloc[_span_positions([_dated_span(dates, first, last, lo, hi) for first, last in picked])]
+            return blocks.table.iloc[blocks.positions(order_book_ids)]
+        if blocks.dated_by != date_column:
+            return self.bounded(blocks.table.iloc[blocks.positions(order_book_ids)], date_column, start, end)
+        return blocks.table.iloc[blocks.positions(order_book_ids, lo, hi)]
+
+    def dated_window(self, name, order_book_ids, start=None, end=None, kinds=()):
+        """``window`` of a table by its "date" column, ascending by date within each identifier:
+        the table's `IdentifierBlocks` and the positions of the rows among them; None when the
+        kinds cannot key a cache or the dates are not plain datetimes (``window`` serves those)."""
+        lo = None if start is None else self.date(start, "start_date")
+        hi = None if end is None else self.date(end, "end_date")
+        try:
+            blocks = self.identifier_blocks(name, ("date",), tuple(kinds))
+        except TypeError:  # an unhashable kind
+            return None
+        if blocks.dated_by is None:
+            return None
+        return blocks, blocks.positions(order_book_ids, lo, hi)
 
     def _identifier_blocks(self, name, then_by, kinds):
-        """Table `name` (its rows of the `kinds` only) sorted by identifier, then by the `then_by`
-        columns (ties in table order), and the span of each identifier's rows; served cached as
+        """Table `name` (its rows of the `kinds` only) as `IdentifierBlocks`; served cached as
         ``identifier_blocks``, so that a request reads only its identifiers' rows."""
         table = self.table(name)
         for column, value, default in kinds:
@@ -327,11 +336,7 @@ class Market:
                 table = table.loc[table[column] == value]
             elif value != default:
                 table = table.iloc[:0]
-        table = table.sort_values(["order_book_id", *then_by], kind="stable")
-        ids = table["order_book_id"].to_numpy()
-        starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
-        _with_lookups(table.columns)  # its rows are only ever taken by position
-        return table, dict(zip(ids[starts], zip(starts, np.r_[starts[1:], len(ids)])))
+        return IdentifierBlocks(table, then_by)
 
     def _exposure_blocks(self):
         """The factor exposures split by model once, each model's rows as `ExposureBlocks`; served
@@ -365,6 +370,67 @@ class Market:
         wide = codes.pivot_table(index="start_date", columns="order_book_id", values="code",
                                  aggfunc="last").sort_index().ffill()
         return _with_lookups(labels), _with_lookups(wide)
+
+
+class IdentifierBlocks:
+    """A table's rows sorted by identifier, then by the `then_by` columns (ties in table order), and
+    each identifier's span of rows. When the first of those columns holds dates, each row also has
+    a key: its identifier's block number, then its date's position among the table's dates (a
+    missing date last), so that one search finds every identifier's rows in a window."""
+
+    def __init__(self, table, then_by):
+        self.table = table.sort_values(["order_book_id", *then_by], kind="stable")
+        _with_lookups(self.table.columns)  # its rows are only ever taken by position
+        ids = self.table["order_book_id"].to_numpy()
+        starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
+        self.block = dict(zip(ids[starts], range(len(starts))))
+        self.bounds = np.r_[starts, len(ids)]
+        self.dated_by = None
+        dates = self.table[then_by[0]].to_numpy() if then_by else None
+        if dates is not None and np.issubdtype(dates.dtype, np.datetime64):
+            self.dated_by = then_by[0]
+            missing = np.isnat(dates)
+            self.days = np.unique(dates[~missing])
+            codes = np.where(missing, len(self.days), self.days.searchsorted(dates))
+            self.block_of_row = np.repeat(np.arange(len(starts)), np.diff(self.bounds))
+            self.day_of_row = codes
+            self.keys = self.block_of_row * (len(self.days) + 1) + codes
+
+    def positions(self, order_book_ids, lo=None, hi=None):
+        """Row positions of the identifiers (in the order asked, each once), only those dated in
+        [lo, hi] when either bound is given."""
+        blocks = np.array([self.block[i] for i in dict.fromkeys(order_book_ids) if i in self.block], np.intp)
+        begin, stop = self.bounds[blocks], self.bounds[blocks + 1]
+        if lo is not None or hi is not None:
+            width = len(self.days) + 1
+            if lo is not None:
+                begin = self.keys.searchsorted(blocks * width + self.days.searchsorted(lo.to_datetime64()))
+            last = len(self.days) if hi is None else self.days.searchsorted(hi.to_datetime64(), side="right")
+            stop = self.keys.searchsorted(blocks * width + last)
+        lengths = stop - begin
+        return np.repeat(begin - (np.cumsum(lengths) - lengths), lengths) + np.arange(lengths.sum())
+
+    def identifier_date_index(self, positions):
+        """The (order_book_id, date) index of the rows at `positions` of a table dated by its
+        first sort column, levels sorted as MultiIndex.from_arrays sorts them."""
+        ids = self.table["order_book_id"].to_numpy()[self.bounds[:-1]]
+        return _coded_index(ids, self.block_of_row[positions], self.days, self.day_of_row[positions],
+                            self.table[self.dated_by].dtype)
+
+
+def _coded_index(labels, label_codes, days, day_codes, date_dtype):
+    """MultiIndex.from_arrays of (labels[label_codes], days[day_codes]) for ascending `labels`
+    and `days`, a day code past the last day meaning a missing date."""
+    def used(codes, n):
+        seen = np.bincount(codes, minlength=n + 1)[:n] > 0
+        remap = np.append(np.cumsum(seen) - 1, -1)
+        return seen, remap[np.minimum(codes, n)]
+    label_seen, label_codes = used(label_codes, len(labels))
+    day_seen, day_codes = used(day_codes, len(days))
+    return pd.MultiIndex(levels=[pd.Index(labels[label_seen], dtype=object, name="order_book_id"),
+                                 pd.DatetimeIndex(days[day_seen].astype(date_dtype), name="date")],
+                         codes=[label_codes, day_codes], names=["order_book_id", "date"],
+                         verify_integrity=False)
 
 
 class ExposureBlocks:
@@ -404,23 +470,6 @@ class ExposureBlocks:
             counts.append(last - first)
         positions = np.concatenate(pieces) if pieces else np.empty(0, np.intp)
         return positions, np.asarray(counts, dtype=np.intp)
-
-
-def _dated_span(dates, first, last, lo, hi):
-    """The part of the span (first, last) of ascending `dates` that lies in [lo, hi] (either
-    bound optional); missing dates sort last and lie in no window."""
-    block = dates[first:last]
-    begin = 0 if lo is None else block.searchsorted(lo.to_datetime64())
-    stop = (block.searchsorted(np.datetime64("NaT"), side="left") if hi is None
-            else block.searchsorted(hi.to_datetime64(), side="right"))
-    return first + begin, first + stop
-
-
-def _span_positions(spans):
-    """The row positions of the (first, last) spans, in order."""
-    if not spans:
-        return np.empty(0, np.intp)
-    return np.concatenate([np.arange(first, last) for first, last in spans])
 
 
 def _kind(bank):

@@ -195,3 +195,47 @@ def test_unknown_names_raise_naming_them(market, call, message):
 def test_dates_outside_the_market_raise_naming_them(market, call):
     with pytest.raises(MarketDateError, match="2023-12-29|2024-01-10"):
         call()
+
+
+def plain_valuations(table, ids, start, end, valuation_type, source):
+    """What get_valuation answers, read straight from the table: the rows of the kind asked in the
+    window, grouped by bond in the order asked, by date within each (ties in table order)."""
+    kind = table["valuation_type"].fillna("short") if "valuation_type" in table else pd.Series("short", table.index)
+    rows = table.loc[(kind == valuation_type) & (table.get("source", "chinabond") == source)
+                     & table["order_book_id"].isin(ids)]
+    if start is not None or end is not None:
+        rows = rows.loc[rows["date"].between(start or pd.Timestamp.min, end or pd.Timestamp.max)]
+    order = {b: i for i, b in enumerate(dict.fromkeys(ids))}
+    rows = rows.assign(_o=rows["order_book_id"].map(order)).sort_values(["_o", "date"], kind="stable")
+    if rows.empty:
+        return None
+    fields = [c for c in table.columns if c not in ("order_book_id", "date", "valuation_type", "source")]
+    return rows.set_index(["order_book_id", "date"])[fields]
+
+
+@pytest.mark.parametrize("ids, start, end, valuation_type, source", [
+    (["B2", "B0", "B1", "NOPE"], None, None, "short", "chinabond"),
+    (["B1", "B2"], "2024-01-03", "2024-01-08", "short", "chinabond"),
+    (["B0", "B1"], "2024-01-03", None, "long", "chinabond"),
+    (["B1", "B0"], None, "2024-01-05", "short", "other"),
+    (["B1"], "2024-01-06", "2024-01-06", "short", "chinabond"),
+])
+def test_valuations_are_the_table_rows_of_the_kind_and_window_asked(use_market, ids, start, end,
+                                                                     valuation_type, source):
+    # Unordered rows, a missing date, repeated pairs and a second source.
+    rng = np.random.default_rng(4)
+    n = 60
+    table = pd.DataFrame({
+        "order_book_id": rng.choice(["B0", "B1", "B2"], n), "date": pd.to_datetime(rng.choice(BANK, n)),
+        "valuation_type": rng.choice(["short", "long"], n), "source": rng.choice(["chinabond", "other"], n, p=[0.8, 0.2]),
+        "ytm": rng.normal(0.03, 0.01, n), "curve_name": rng.choice(["c1", "c2"], n)})
+    table.loc[[3, 17], "date"] = pd.NaT
+    use_market(Market(BANK, BANK, bond_valuations=table))
+    got = movarex.bond.get_valuation(ids, start, end, valuation_type=valuation_type, source=source)
+    expected = plain_valuations(table, ids, start and D(start), end and D(end), valuation_type, source)
+    if expected is None:
+        assert got is None
+    else:
+        pd.testing.assert_frame_equal(got, expected)
+        for mine, theirs in zip(got.index.levels, expected.index.levels):
+            pd.testing.assert_index_equal(mine, theirs, exact=True)

@@ -193,3 +193,26 @@ def test_convertibles(market):
     assert prices.index.names == ["order_book_id", "info_date"]
     assert prices["conversion_price"].tolist() == [10.0, 9.0]  # ascending by effective date
     assert movarex.convertible.get_conversion_price(["C9"]) is None
+
+
+def test_zantor_takes_each_stocks_rows_in_the_window_whatever_the_table_order(use_market):
+    # Rows out of order, a repeated (stock, date) pair, a factor missing for the window's rows only,
+    # a stock without an industry, and a second model.
+    rows = pd.DataFrame({"model": ["v1", "v2", "v1", "v1", "v1", "v1", "v1"],
+                         "order_book_id": ["B", "A", "A", "B", "A", "C", "A"],
+                         "date": ["2024-01-05", "2024-01-02", "2024-01-03", "2024-01-02", "2024-01-02",
+                                  "2024-01-03", "2024-01-03"],
+                         "size": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0],
+                         "beta": [np.nan, 1.0, np.nan, np.nan, 0.5, np.nan, np.nan]})
+    use_market(Market(EXCHANGE, factor_exposures=rows,
+                      industries=pd.DataFrame({"standard": "shenwan", "order_book_id": ["A", "B"],
+                                               "start_date": ["2020-01-01", "2024-01-03"], "industry": ["银行", "电子"]})))
+    z = movarex.get_zantor(["C", "B", "A", "NOPE"], "2024-01-03", "2024-01-05")
+    expected = pd.DataFrame(
+        {"size": [6.0, 1.0, 3.0, 7.0], "银行": [0.0, 0.0, 1.0, 1.0], "电子": [0.0, 1.0, 0.0, 0.0]},
+        index=pd.MultiIndex.from_arrays([["C", "B", "A", "A"], pd.to_datetime(["2024-01-03", "2024-01-05",
+                                                                               "2024-01-03", "2024-01-03"])],
+                                        names=["order_book_id", "date"]))
+    pd.testing.assert_frame_equal(z, expected)
+    pd.testing.assert_index_equal(z.index.levels[0], pd.Index(["A", "B", "C"], name="order_book_id"), exact=True)
+    assert movarex.get_zantor(["A"], "2024-01-02", "2024-01-08", model="v3") is None

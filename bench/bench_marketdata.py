@@ -55,6 +55,10 @@ def main():
     print(f"{'bond.get_index_valuation (one index, 250 days)':<48} "
           f"{per_call(lambda: movarex.bond.get_index_valuation('CB0001.INDX', start_date=bank[-251], end_date=bank[-1]), 50) * 1e3:9.2f} ms")
 
+    bonds = market.table("bond_basic_info")["order_book_id"].tolist()
+    print(f"{f'bond.get_valuation ({len(bonds)} bonds, 250 days)':<48} "
+          f"{best_of(lambda: movarex.bond.get_valuation(bonds, bank[-251], bank[-1]), 3) * 1e3:9.2f} ms")
+
     for label, order_book_id in (("a stock index", "000300.XSHG"), ("a bond index", "CB0001.INDX"),
                                  ("an unknown identifier", "NOPE")):
         print(f"{'maybe_bond_index, ' + label:<48} "
@@ -62,6 +66,9 @@ def main():
 
     stocks = instruments.loc[instruments["asset_type"] == AssetType.STOCK, "order_book_id"].tolist()
     stocks = stocks[:N_INDUSTRY_STOCKS]
+    exposure_days = days[-500:]
+    seconds = best_of(lambda: movarex.get_zantor(stocks, exposure_days[0], exposure_days[-1]), 3)
+    print(f"{f'get_zantor ({len(stocks)} stocks x 500 days)':<48} {seconds * 1e3:9.2f} ms")
     industry_days = days[-500:]
     seconds = best_of(lambda: industry_data.get_stock_industry(stocks, industry_days, BrinsonStandard.SHENWAN), 3)
     table = industry_data.get_stock_industry(stocks, industry_days, BrinsonStandard.SHENWAN)

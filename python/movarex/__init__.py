@@ -170,44 +170,22 @@ def get_zantor(order_book_ids, start_date, end_date, model="v1", industry_mappin
         blocks = ExposureBlocks(table.loc[table["model"] == model])
     if blocks is None:
         return None
-    positions, counts = blocks.positions(ids, start, end)
+    positions = blocks.positions(ids, start, end)
     if not len(positions):
         return None
-    if blocks.values is None:
-        values = blocks.rows.iloc[positions].astype(float).to_numpy().T
-    else:
-        values = blocks.values.take(positions, axis=1)
+    values = blocks.factor_values(positions)
     kept = ~np.isnan(values).all(axis=1)
     factors = [f for f, k in zip(blocks.factors, kept) if k]
-    present = [i for i, n in zip(ids, counts) if n]
-    row_ids = np.repeat(np.arange(len(present)), counts[counts > 0])
-    dates = blocks.dates[positions]
-    labels, industry_of = _industries_in_force(market, standard, present, row_ids, dates)
+    index = blocks.identifier_date_index(positions)
+    labels, industry_of = _industries_in_force(market, standard, index)
     # One float block, laid out as pandas keeps it: one array row per column.
     block = np.zeros((len(factors) + len(labels), len(positions)))
     block[:len(factors)] = values if kept.all() else values[kept]
     rows = np.flatnonzero(industry_of >= 0)
     block[len(factors) + industry_of[rows], rows] = 1.0
     result = pd.DataFrame(block.T, columns=pd.Index(factors + labels, dtype=object), copy=False)
-    result.index = _stock_date_index(present, row_ids, blocks.days, dates)
+    result.index = index
     return result
-
-
-def _stock_date_index(present, row_ids, days, dates):
-    """The (order_book_id, date) index of rows of the stocks `present` (row_ids: positions among
-    them) on `dates` (among the ascending `days`), levels sorted as MultiIndex.from_arrays sorts
-    them."""
-    order = np.argsort(np.array(present, dtype=object), kind="stable")
-    id_codes = np.empty(len(present), np.intp)
-    id_codes[order] = np.arange(len(present))
-    day_codes = days.searchsorted(dates)
-    used = np.zeros(len(days), bool)
-    used[day_codes] = True
-    return pd.MultiIndex(
-        levels=[pd.Index(np.array(present, dtype=object)[order], name="order_book_id"),
-                pd.DatetimeIndex(days[used], name="date")],
-        codes=[id_codes[row_ids], (np.cumsum(used) - 1)[day_codes]], names=["order_book_id", "date"],
-        verify_integrity=False)
 
 
 def _industry_standard(market, industry_mapping):
@@ -218,17 +196,18 @@ def _industry_standard(market, industry_mapping):
                          f"{list(market.factor_industry_standards)}") from None
 
 
-def _industries_in_force(market, standard, present, row_ids, dates):
+def _industries_in_force(market, standard, index):
     """(industry labels, each row's position among them or -1): the industry of the row's stock
-    (present[row_ids]) in force on its date."""
+    in force on its date, for the rows of an (order_book_id, date) index."""
     coded = market.industry_codes(standard)
     if coded is None:
-        return [], np.full(len(row_ids), -1)
+        return [], np.full(len(index), -1)
     labels, wide = coded
-    at = wide.index.searchsorted(dates, side="right") - 1  # the latest start on or before each date
-    column = wide.columns.get_indexer(present)[row_ids]
+    # The latest start on or before each date.
+    at = wide.index.searchsorted(index.levels[1], side="right")[index.codes[1]] - 1
+    column = wide.columns.get_indexer(index.levels[0])[index.codes[0]]
     known = (at >= 0) & (column >= 0)
-    codes = np.full(len(row_ids), np.nan)
+    codes = np.full(len(index), np.nan)
     codes[known] = wide.to_numpy()[at[known], column[known]]
     return list(labels), np.where(np.isnan(codes), -1, codes).astype(np.intp)
 

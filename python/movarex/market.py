@@ -433,43 +433,23 @@ def _coded_index(labels, label_codes, days, day_codes, date_dtype):
                          verify_integrity=False)
 
 
-class ExposureBlocks:
-    """One model's exposure rows sorted by stock, then date (ties in table order): each stock's
-    span of rows, their dates, and the factor values as floats, one array row per factor."""
+class ExposureBlocks(IdentifierBlocks):
+    """One model's exposure rows as `IdentifierBlocks` by date, with the factor values as floats,
+    one array row per factor."""
 
     def __init__(self, rows):
-        factors = [c for c in rows.columns if c not in ("model", "order_book_id", "date")]
-        rows = rows.sort_values(["order_book_id", "date"], kind="stable")
-        ids = rows["order_book_id"].to_numpy()
-        starts = np.flatnonzero(np.r_[True, ids[1:] != ids[:-1]]) if len(ids) else np.empty(0, np.intp)
-        self.spans = dict(zip(ids[starts], zip(starts, np.r_[starts[1:], len(ids)])))
-        self.dates = rows["date"].to_numpy()
-        self.days = np.unique(self.dates)
-        self.factors = factors
-        self.rows = rows[factors]
+        super().__init__(rows, ("date",))
+        self.factors = [c for c in rows.columns if c not in ("model", "order_book_id", "date")]
         try:  # factors that are no numbers raise when a request takes them, as astype does
-            self.values = np.ascontiguousarray(self.rows.astype(float).to_numpy().T)
+            self.values = np.ascontiguousarray(self.table[self.factors].astype(float).to_numpy().T)
         except (TypeError, ValueError):
             self.values = None
 
-    def positions(self, ids, start, end):
-        """Row positions of the stocks `ids` (in that order) dated in [start, end], and how many
-        rows each stock has there."""
-        start, end = np.datetime64(start, "ns"), np.datetime64(end, "ns")
-        pieces, counts = [], []
-        for i in ids:
-            span = self.spans.get(i)
-            if span is None:
-                counts.append(0)
-                continue
-            lo, hi = span
-            dates = self.dates[lo:hi]
-            first = lo + dates.searchsorted(start, side="left")
-            last = lo + dates.searchsorted(end, side="right")
-            pieces.append(np.arange(first, last))
-            counts.append(last - first)
-        positions = np.concatenate(pieces) if pieces else np.empty(0, np.intp)
-        return positions, np.asarray(counts, dtype=np.intp)
+    def factor_values(self, positions):
+        """The factor values of the rows at `positions`, one array row per factor."""
+        if self.values is None:
+            return self.table[self.factors].iloc[positions].astype(float).to_numpy().T
+        return self.values.take(positions, axis=1)
 
 
 def _kind(bank):

@@ -444,6 +444,8 @@ class ExposureBlocks(IdentifierBlocks):
             self.values = np.ascontiguousarray(self.table[self.factors].astype(float).to_numpy().T)
         except (TypeError, ValueError):
             self.values = None
+        else:  # the floats stand in for the factor columns
+            self.table = _with_lookups(self.table[["order_book_id", "date"]])
 
     def factor_values(self, positions):
         """The factor values of the rows at `positions`, one array row per factor."""

@@ -3,7 +3,9 @@
 // The functions of kestrum.analysis.campisi.campisi; they call one another as plain C++.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -24,6 +26,14 @@ using bridge::require_frame;
 using bridge::require_series;
 // A DataFrame indexed by (bond, date) records: TypeError naming the parameter otherwise.
 void require_record_frame(py::handle value, const char* parameter);
+
+// Labels as codes, as pandas.factorize gives them: the distinct labels in order of first
+// appearance, and each item's code (-1 for a missing one).
+struct ObjectCodes {
+    std::vector<std::int64_t> codes;
+    py::list labels;
+};
+ObjectCodes factorize(py::handle values);
 
 // labels[start:]
 inline py::object from_position(py::handle labels, py::ssize_t start) {

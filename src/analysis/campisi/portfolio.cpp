@@ -39,10 +39,8 @@ struct Coded {
 };
 
 Coded coded(py::handle items, const char* missing_label) {
-    const py::tuple factorized =
-        bridge::pandas().attr("factorize")(bridge::numpy().attr("asarray")(items, "dtype"_a = "O"));
-    const bridge::Int64Values codes(factorized[0]);
-    Coded out{factorized[1].attr("tolist")(), {codes.span().begin(), codes.span().end()}, -1};
+    ObjectCodes factorized = factorize(items);
+    Coded out{std::move(factorized.labels), std::move(factorized.codes), -1};
     for (std::size_t k = 0; k < py::len(out.labels); ++k)
         if (py::object(out.labels[k]).equal(py::str(missing_label))) out.missing = static_cast<std::int64_t>(k);
     if (out.missing < 0) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ std::array<py::object, N> unpack(py::handle values) {
     }
     return out;
 }
+
+// The ratings with ChinaBond's "(2)" mark of a second rating dropped, as a new object array.
+py::object cleaned_ratings(py::handle ratings);
+// The records of a table indexed by (bond, date) on the product `grid` of `bonds` and `dates`, as
+// pandas' reindex lays them.
+py::object on_grid(const py::object& table, py::handle bonds, py::handle dates, const py::object& grid);
+
+// Calendar days from each trading date (nanoseconds) to the next, in years.
+std::vector<double> accrual_years(std::span<const std::int64_t> ns);
 
 py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date);
 py::object downgrade_fillna(py::object chinabond_data, py::object data_list);

@@ -55,6 +55,8 @@ std::vector<char> equal_to(py::handle values, const char* text) {
     return equal;
 }
 
+}  // namespace
+
 // ChinaBond marks a second rating of the same grade with a trailing "(2)": AA(2) is AA. Each
 // distinct label object is cleaned once and its rows share the cleaned label.
 py::object cleaned_ratings(py::handle ratings) {
@@ -77,15 +79,6 @@ py::object cleaned_ratings(py::handle ratings) {
         if (cleaned->second) column.set(i, cleaned->second);
     }
     return column.array();
-}
-
-// Calendar days from each trading date to the next, in years.
-std::vector<double> accrual_years(const bridge::Int64Values& dates) {
-    const auto ns = dates.span();
-    std::vector<double> years(ns.empty() ? 0 : ns.size() - 1);
-    for (std::size_t i = 0; i < years.size(); ++i)
-        years[i] = core::act365_years(core::days_from_nanoseconds(ns[i + 1]) - core::days_from_nanoseconds(ns[i]));
-    return years;
 }
 
 // The table's rows on the (bond, date) pairs of `grid` (the product of `bonds` and `dates`),
@@ -129,7 +122,12 @@ py::object on_grid(const py::object& table, py::handle bonds, py::handle dates, 
     return out;
 }
 
-}  // namespace
+std::vector<double> accrual_years(std::span<const std::int64_t> ns) {
+    std::vector<double> years(ns.empty() ? 0 : ns.size() - 1);
+    for (std::size_t i = 0; i < years.size(); ++i)
+        years[i] = core::act365_years(core::days_from_nanoseconds(ns[i + 1]) - core::days_from_nanoseconds(ns[i]));
+    return years;
+}
 
 py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     require_record_frame(chinabond_data, "chinabond_data");
@@ -258,7 +256,7 @@ py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_da
         py::make_tuple(bond_list, window), "names"_a = py::make_tuple("order_book_ids", "date"));
     py::object chinabond_data = on_grid(table, bond_list, window, grid);
 
-    const std::vector<double> years = accrual_years(bridge::nanoseconds(dates));
+    const std::vector<double> years = accrual_years(bridge::nanoseconds(dates).span());
     const bridge::SeriesValues ytm(chinabond_data["ytm"]);
     std::vector<double> static_return(ytm.size());
     // Rows run through the window's dates bond after bond.

@@ -14,7 +14,7 @@ void require_record_frame(py::handle value, const char* parameter) {
     throw py::error_already_set();
 }
 
-ObjectCodes factorize(py::handle values) {
+ObjectCodes factorize(py::handle values, py::object (*label_of)(py::handle)) {
     const bridge::ObjectView items(values);
     ObjectCodes out{std::vector<std::int64_t>(items.size()), py::list()};
     // A column of labels repeats a handful of objects: each object is looked up by value once.
@@ -24,7 +24,7 @@ ObjectCodes factorize(py::handle values) {
         PyObject* item = items[i].ptr();
         auto [known, added] = code_of_object.try_emplace(item, -1);
         if (added && !bridge::is_missing(item)) {
-            const py::handle label(item);
+            const py::object label = label_of == nullptr ? py::reinterpret_borrow<py::object>(item) : label_of(item);
             if (code_of_label.contains(label)) {
                 known->second = code_of_label[label].cast<std::int64_t>();
             } else {

@@ -29,12 +29,13 @@ using bridge::require_series;
 void require_record_frame(py::handle value, const char* parameter);
 
 // Labels as codes, as pandas.factorize gives them: the distinct labels in order of first
-// appearance, and each item's code (-1 for a missing one).
+// appearance, and each item's code (-1 for a missing one). `label_of`, when given, maps each
+// distinct item to the label it stands for.
 struct ObjectCodes {
     std::vector<std::int64_t> codes;
     py::list labels;
 };
-ObjectCodes factorize(py::handle values);
+ObjectCodes factorize(py::handle values, py::object (*label_of)(py::handle) = nullptr);
 
 // labels[start:]
 inline py::object from_position(py::handle labels, py::ssize_t start) {
@@ -57,7 +58,9 @@ std::array<py::object, N> unpack(py::handle values) {
     return out;
 }
 
-// The ratings with ChinaBond's "(2)" mark of a second rating dropped, as a new object array.
+// A rating without ChinaBond's "(2)" mark of a second rating of the same grade: AA(2) is AA.
+py::object cleaned_rating(py::handle rating);
+// The ratings cleaned so, as a new object array.
 py::object cleaned_ratings(py::handle ratings);
 // The records of a table indexed by (bond, date) on the product `grid` of `bonds` and `dates`, as
 // pandas' reindex lays them.

@@ -57,26 +57,30 @@ std::vector<char> equal_to(py::handle values, const char* text) {
 
 }  // namespace
 
-// ChinaBond marks a second rating of the same grade with a trailing "(2)": AA(2) is AA. Each
-// distinct label object is cleaned once and its rows share the cleaned label.
+py::object cleaned_rating(py::handle rating) {
+    constexpr std::string_view kSecond = "(2)";
+    if (PyUnicode_Check(rating.ptr())) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(rating.ptr(), &size);
+        if (text == nullptr) {
+            PyErr_Clear();
+        } else {
+            const std::string_view view(text, static_cast<std::size_t>(size));
+            if (view.ends_with(kSecond)) return py::str(text, view.size() - kSecond.size());
+        }
+    }
+    return py::reinterpret_borrow<py::object>(rating);
+}
+
+// Each distinct label object is cleaned once and its rows share the cleaned label.
 py::object cleaned_ratings(py::handle ratings) {
     bridge::ObjectColumn column(ratings);
-    constexpr std::string_view kSecond = "(2)";
     std::unordered_map<PyObject*, py::object> cleaned_of;
     for (std::size_t i = 0; i < column.size(); ++i) {
         const py::handle label = column[i];
         auto [cleaned, added] = cleaned_of.try_emplace(label.ptr());
-        if (added && PyUnicode_Check(label.ptr())) {
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(label.ptr(), &size);
-            if (text == nullptr) {
-                PyErr_Clear();
-            } else {
-                const std::string_view view(text, static_cast<std::size_t>(size));
-                if (view.ends_with(kSecond)) cleaned->second = py::str(text, view.size() - kSecond.size());
-            }
-        }
-        if (cleaned->second) column.set(i, cleaned->second);
+        if (added) cleaned->second = cleaned_rating(label);
+        if (!cleaned->second.is(label)) column.set(i, cleaned->second);
     }
     return column.array();
 }

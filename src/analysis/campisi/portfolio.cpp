@@ -135,7 +135,7 @@ Records prepared_records(const py::object& table) {
     r.ytm.assign(ytm.span().begin(), ytm.span().end());
     r.period_of_repayment.assign(term.span().begin(), term.span().end());
     std::vector<double> md(duration.span().begin(), duration.span().end());
-    ObjectCodes ratings = factorize(cleaned_ratings(table[kRating]));
+    ObjectCodes ratings = factorize(table[kRating], cleaned_rating);
     r.rating = std::move(ratings.codes);
     r.rating_labels = std::move(ratings.labels);
 

@@ -69,6 +69,16 @@ py::object on_grid(const py::object& table, py::handle bonds, py::handle dates, 
 // Calendar days from each trading date (nanoseconds) to the next, in years.
 std::vector<double> accrual_years(std::span<const std::int64_t> ns);
 
+// One side's ChinaBond valuations from the trading date before `start_date` to `end_date`, on
+// every trading date when some date has none (MissingData when there are none at all), with the
+// trading dates as the client gave them and as an index.
+struct Valuations {
+    py::object table;
+    py::object trading_dates;
+    py::object dates;
+};
+Valuations fetch_valuations(const py::object& bond_list, py::object start_date, py::object end_date);
+
 py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date);
 py::object downgrade_fillna(py::object chinabond_data, py::object data_list);
 

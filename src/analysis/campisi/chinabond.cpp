@@ -206,32 +206,39 @@ py::object downgrade_fillna(py::object chinabond_data, py::object data_list) {
     return chinabond_data;
 }
 
-py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
+Valuations fetch_valuations(const py::object& bond_list, py::object start_date, py::object end_date) {
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
     const py::object bond = bond_client();
-    py::object previous_start_date = bond.attr("get_previous_trading_date")(start_date);
+    const py::object previous_start_date = bond.attr("get_previous_trading_date")(start_date);
     const py::list fields = py::cast(std::vector<std::string>{
         "ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod", "period_of_repayment", kRating});
-    py::object valuations = bond_data().attr("get_chinabond_valuation")(
-        bond_list, fields, previous_start_date, end_date);
-    py::object trading_dates = bond.attr("get_trading_dates")(previous_start_date, end_date);
-    py::object dates = bridge::date_index(trading_dates, "the trading dates");
-    if (valuations.is_none() || py::len(valuations) == 0) {
-        bridge::raise_missing_data(kValuationLabel, py::list(bond_list), py::list(dates));
+    Valuations out;
+    out.table = bond_data().attr("get_chinabond_valuation")(bond_list, fields, previous_start_date, end_date);
+    out.trading_dates = bond.attr("get_trading_dates")(previous_start_date, end_date);
+    out.dates = bridge::date_index(out.trading_dates, "the trading dates");
+    if (out.table.is_none() || py::len(out.table) == 0) {
+        bridge::raise_missing_data(kValuationLabel, py::list(bond_list), py::list(out.dates));
     }
-    // The answer is the source's; the working table is a copy with cleaned ratings.
-    py::object table = valuations.attr("assign")(**py::dict(py::arg(kRating) = cleaned_ratings(valuations[kRating])));
-
     // Dates on which no bond has a valuation: every bond gets a row on every trading date.
-    py::object index = table.attr("index");
-    if (!dates.attr("isin")(index.attr("get_level_values")(1)).attr("all")().cast<bool>()) {
+    const py::object index = out.table.attr("index");
+    if (!out.dates.attr("isin")(index.attr("get_level_values")(1)).attr("all")().cast<bool>()) {
         py::object bonds = index.attr("get_level_values")(0).attr("unique")();
-        py::object full = bridge::pandas().attr("MultiIndex").attr("from_product")(py::make_tuple(bonds, dates),
-                                                                                   "names"_a = index.attr("names"));
-        table = on_grid(table, bonds, dates, full);
-        index = table.attr("index");
+        py::object full = bridge::pandas().attr("MultiIndex").attr("from_product")(
+            py::make_tuple(bonds, out.dates), "names"_a = index.attr("names"));
+        out.table = on_grid(out.table, bonds, out.dates, full);
     }
+    return out;
+}
+
+py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
+    const Valuations valuations = fetch_valuations(bond_list, start_date, end_date);
+    const py::object& trading_dates = valuations.trading_dates;
+    const py::object& dates = valuations.dates;
+    // The answer is the source's; the working table is a copy with cleaned ratings.
+    py::object table = valuations.table.attr("assign")(
+        **py::dict(py::arg(kRating) = cleaned_ratings(valuations.table[kRating])));
+    const py::object index = table.attr("index");
 
     const bridge::LevelCodes bonds = bridge::complete_level_codes(index, 0);
     const auto previous = core::previous_in_group(bonds.span(), bonds.n_labels());

@@ -10,20 +10,17 @@
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/index.hpp"
-#include "bridge/labelled_panels.hpp"
 #include "bridge/pandas.hpp"
 #include "core/campisi.hpp"
 #include "core/interpolation.hpp"
 #include "core/panel.hpp"
 #include "core/panel_ops.hpp"
-#include "core/reshape.hpp"
 
 namespace kestrum::campisi {
 
 namespace {
 
 using namespace pybind11::literals;
-using bridge::LabelledPanel;
 
 constexpr const char* kNoRating = "other";
 constexpr const char* kNoSector = "其他";
@@ -182,13 +179,116 @@ Records prepared_records(const py::object& table) {
     return r;
 }
 
-// Dates-by-bonds cells of a record field: row k, column j read record cell(k, j) (-1: missing).
-core::Panel cells_of(std::span<const double> field, const std::vector<std::int64_t>& record, std::size_t rows,
-                     std::size_t cols) {
-    core::Panel panel(rows, cols, core::kMissing);
-    for (std::size_t i = 0; i < record.size(); ++i)
-        if (record[i] >= 0) panel.values[i] = field[static_cast<std::size_t>(record[i])];
-    return panel;
+// The records on the trading dates: bonds (level codes) by dates, with the treasury yield at each
+// record's remaining term. Each trading date needs valuations and a curve; the first date lacking
+// either is reported.
+struct TradingDateGrid {
+    std::size_t n_bonds = 0, n_dates = 0;
+    std::vector<std::int64_t> record;  // bond b, date p: record[b * n_dates + p], -1 for none
+    std::vector<std::int64_t> date_of_record;  // position among the trading dates, -1 off them
+    std::vector<char> valued;  // bonds with a record on some trading date
+    std::vector<double> rate;  // per record, missing off the trading dates
+};
+
+TradingDateGrid on_trading_dates(const Records& records, const py::object& dates, const py::object& yield_curve_df) {
+    TradingDateGrid g;
+    g.n_bonds = records.bonds.n_labels();
+    g.n_dates = py::len(dates);
+    const std::size_t n_records = records.rating.size();
+    const std::vector<std::int64_t> day_of = bridge::positions_in(records.days.labels(), dates);
+    const std::vector<std::int64_t> date_of_day = bridge::positions_in(dates, records.days.labels());
+    std::vector<std::size_t> rows_on_day(records.days.n_labels(), 0);
+    for (const std::int64_t d : records.days.span()) ++rows_on_day[static_cast<std::size_t>(d)];
+    const std::vector<std::int64_t> curve_row = bridge::positions_in(yield_curve_df.attr("index"), dates);
+    for (std::size_t p = 0; p < g.n_dates; ++p) {
+        if (day_of[p] < 0 || rows_on_day[static_cast<std::size_t>(day_of[p])] == 0)
+            bridge::raise_missing_data(kValuationLabel, py::none(), py::list(py::make_tuple(dates[py::int_(p)])));
+        if (curve_row[p] < 0)
+            bridge::raise_missing_data(kCurveLabel, py::none(), py::list(py::make_tuple(dates[py::int_(p)])));
+    }
+    g.record.assign(g.n_bonds * g.n_dates, -1);
+    g.date_of_record.resize(n_records);
+    g.valued.assign(g.n_bonds, 0);
+    for (std::size_t i = 0; i < n_records; ++i) {
+        const std::int64_t p = date_of_day[static_cast<std::size_t>(records.days.span()[i])];
+        g.date_of_record[i] = p;
+        if (p < 0) continue;
+        const auto b = static_cast<std::size_t>(records.bonds.span()[i]);
+        std::int64_t& cell = g.record[b * g.n_dates + static_cast<std::size_t>(p)];
+        if (cell >= 0) throw py::value_error("chinabond_data holds a bond twice on one date");
+        cell = static_cast<std::int64_t>(i);
+        g.valued[b] = 1;
+    }
+    g.rate.assign(n_records, core::kMissing);
+    const bridge::SeriesValues tenors(yield_curve_df.attr("columns"));
+    const bridge::FrameValues curves(yield_curve_df);
+    std::vector<double> yields(curves.view().cols);
+    for (std::size_t p = 0; p < g.n_dates; ++p) {
+        for (std::size_t j = 0; j < yields.size(); ++j)
+            yields[j] = curves.view()(static_cast<std::size_t>(curve_row[p]), j);
+        const core::LinearCurve curve(tenors.span(), yields);
+        for (std::size_t b = 0; b < g.n_bonds; ++b) {
+            const std::int64_t i = g.record[b * g.n_dates + p];
+            if (i >= 0) g.rate[static_cast<std::size_t>(i)] = curve(records.period_of_repayment[static_cast<std::size_t>(i)]);
+        }
+    }
+    return g;
+}
+
+// The seven Campisi terms of the caller's bonds on the window's dates after the first, dates by
+// bonds in the caller's order, cell by cell as calc_attribution_terms computes them; with the
+// previous modified duration on every window date, which the buckets read.
+struct BondTerms {
+    std::vector<std::int64_t> record;  // window date k, caller bond j: record[j * n_window + k]
+    core::Panel duration;
+    core::IncomeTerms income;
+    core::Panel yield_curve, shift, twist, spread;
+};
+
+BondTerms bond_terms(const Records& records, const TradingDateGrid& g, const std::vector<std::int64_t>& level_of_bond,
+                     const std::vector<double>& years, std::span<const double> curve_shift) {
+    const std::size_t n_bonds = level_of_bond.size();
+    const std::size_t n_window = g.n_dates == 0 ? 0 : g.n_dates - 1;
+    const std::size_t n_later = n_window == 0 ? 0 : n_window - 1;
+    BondTerms t;
+    t.record.assign(n_window * n_bonds, -1);
+    // Rate changes against the previous trading date, whatever the bond's record there.
+    std::vector<double> rate_change(n_window * n_bonds, core::kMissing);
+    const auto rate_of = [&](std::int64_t i) { return i < 0 ? core::kMissing : g.rate[static_cast<std::size_t>(i)]; };
+    for (std::size_t j = 0; j < n_bonds; ++j) {
+        if (level_of_bond[j] < 0) continue;
+        const std::int64_t* cells = g.record.data() + static_cast<std::size_t>(level_of_bond[j]) * g.n_dates;
+        std::copy(cells + 1, cells + g.n_dates, t.record.begin() + static_cast<std::ptrdiff_t>(j * n_window));
+        for (std::size_t k = 0; k < n_window; ++k) rate_change[j * n_window + k] = rate_of(cells[k + 1]) - rate_of(cells[k]);
+    }
+    std::vector<double> static_return(records.ytm.size());
+    for (std::size_t i = 0; i < static_return.size(); ++i) {
+        const std::int64_t p = g.date_of_record[i];
+        static_return[i] = p > 0 ? records.ytm[i] * years[static_cast<std::size_t>(p) - 1] : core::kMissing;
+    }
+    const auto window_cells = [&](std::span<const double> field) {
+        core::Panel panel(n_window, n_bonds, core::kMissing);
+        for (std::size_t c = 0; c < t.record.size(); ++c)
+            if (t.record[c] >= 0) panel.values[c] = field[static_cast<std::size_t>(t.record[c])];
+        return panel;
+    };
+    std::vector<std::int64_t> later(n_later);
+    std::iota(later.begin(), later.end(), 1);
+    const auto later_rows = [&](core::PanelView cells) { return core::gather_rows(cells, later, core::kMissing); };
+
+    t.duration = window_cells(records.changes.previous_modified_duration);
+    const core::Panel later_duration = later_rows(t.duration.view());
+    const core::Panel later_rate_change = later_rows({rate_change.data(), n_window, n_bonds});
+    t.income = core::income_terms(window_cells(static_return).view(),
+                                  window_cells(records.changes.accrued_interest_change).view(),
+                                  window_cells(records.changes.previous_dirty_price).view());
+    t.yield_curve = core::price_effect(later_duration.view(), later_rate_change.view());
+    t.shift = core::shift_effect(later_duration.view(), curve_shift);
+    t.twist = core::filled_difference(t.yield_curve.view(), t.shift.view());
+    const core::Panel spread_change =
+        core::difference(later_rows(window_cells(records.changes.delta_ytm).view()).view(), later_rate_change.view());
+    t.spread = core::price_effect(later_duration.view(), spread_change.view());
+    return t;
 }
 
 }  // namespace
@@ -202,89 +302,29 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     bridge::require_ascending(position_index, "portfolio_weight");
     py::object start_date = position_index[py::int_(0)];
     py::object end_date = position_index[py::int_(n_positions - 1)];
-    const py::object bond = bond_client();
-    py::object shifted_end_date = bridge::pandas().attr("Timestamp")(bond.attr("get_next_trading_date")(end_date));
+    py::object shifted_end_date = bridge::pandas().attr("Timestamp")(
+        bond_client().attr("get_next_trading_date")(end_date));
     const py::object bond_ids = portfolio_weight.attr("columns");
     const py::list bond_list = bond_ids.attr("tolist")();
 
-    // The valuations from the trading date before the window, on every trading date when some
-    // date has none.
-    start_date = bridge::date_argument(start_date, "start_date");
-    const py::object end = bridge::date_argument(shifted_end_date, "end_date");
-    const py::object previous_start_date = bond.attr("get_previous_trading_date")(start_date);
-    const py::list fields = py::cast(std::vector<std::string>{
-        "ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod", "period_of_repayment", kRating});
-    py::object table = bond_data().attr("get_chinabond_valuation")(bond_list, fields, previous_start_date, end);
-    const py::object trading_dates = bond.attr("get_trading_dates")(previous_start_date, end);
-    const py::object dates = bridge::date_index(trading_dates, "the trading dates");
-    if (table.is_none() || py::len(table) == 0)
-        bridge::raise_missing_data(kValuationLabel, py::list(bond_list), py::list(dates));
-    {
-        const py::object index = table.attr("index");
-        if (!dates.attr("isin")(index.attr("get_level_values")(1)).attr("all")().cast<bool>()) {
-            const py::object bonds = index.attr("get_level_values")(0).attr("unique")();
-            const py::object full = bridge::pandas().attr("MultiIndex").attr("from_product")(
-                py::make_tuple(bonds, dates), "names"_a = index.attr("names"));
-            table = on_grid(table, bonds, dates, full);
-        }
-    }
-    Records records = prepared_records(table);
-    const std::size_t n_records = records.rating.size(), n_level_bonds = records.bonds.n_labels();
-
-    // Each trading date needs valuations and a treasury curve; the first date lacking either is
-    // reported. Records on a trading date are laid on a bonds-by-dates grid.
-    const py::object yield_curve_df = bond_data().attr("get_treasury_bond_yield")(trading_dates);
-    const std::size_t n_dates = py::len(dates);
-    const std::vector<std::int64_t> day_of = bridge::positions_in(records.days.labels(), dates);
-    const std::vector<std::int64_t> date_of_day = bridge::positions_in(dates, records.days.labels());
-    std::vector<std::size_t> rows_on_day(records.days.n_labels(), 0);
-    for (const std::int64_t d : records.days.span()) ++rows_on_day[static_cast<std::size_t>(d)];
-    const std::vector<std::int64_t> curve_row = bridge::positions_in(yield_curve_df.attr("index"), dates);
-    for (std::size_t p = 0; p < n_dates; ++p) {
-        if (day_of[p] < 0 || rows_on_day[static_cast<std::size_t>(day_of[p])] == 0)
-            bridge::raise_missing_data(kValuationLabel, py::none(), py::list(py::make_tuple(dates[py::int_(p)])));
-        if (curve_row[p] < 0)
-            bridge::raise_missing_data(kCurveLabel, py::none(), py::list(py::make_tuple(dates[py::int_(p)])));
-    }
-    std::vector<std::int64_t> record_at(n_level_bonds * n_dates, -1);
-    std::vector<char> valued_bond(n_level_bonds, 0);
-    for (std::size_t i = 0; i < n_records; ++i) {
-        const std::int64_t p = date_of_day[static_cast<std::size_t>(records.days.span()[i])];
-        if (p < 0) continue;
-        const auto b = static_cast<std::size_t>(records.bonds.span()[i]);
-        std::int64_t& cell = record_at[b * n_dates + static_cast<std::size_t>(p)];
-        if (cell >= 0) throw py::value_error("chinabond_data holds a bond twice on one date");
-        cell = static_cast<std::int64_t>(i);
-        valued_bond[b] = 1;
-    }
-    // The day-over-day change of the treasury yield at each record's remaining term.
-    std::vector<double> rate(n_records, core::kMissing);
-    {
-        const bridge::SeriesValues tenors(yield_curve_df.attr("columns"));
-        const bridge::FrameValues curves(yield_curve_df);
-        std::vector<double> yields(curves.view().cols);
-        for (std::size_t p = 0; p < n_dates; ++p) {
-            for (std::size_t j = 0; j < yields.size(); ++j) yields[j] = curves.view()(static_cast<std::size_t>(curve_row[p]), j);
-            const core::LinearCurve curve(tenors.span(), yields);
-            for (std::size_t b = 0; b < n_level_bonds; ++b) {
-                const std::int64_t i = record_at[b * n_dates + p];
-                if (i >= 0) rate[static_cast<std::size_t>(i)] = curve(records.period_of_repayment[static_cast<std::size_t>(i)]);
-            }
-        }
-    }
+    // The steps of chinabond_data_preprocessing and calc_attribution_terms on the records, joined
+    // by codes: the same values without their tables.
+    const Valuations valuations = fetch_valuations(bond_list, start_date, shifted_end_date);
+    const py::object& dates = valuations.dates;
+    const Records records = prepared_records(valuations.table);
+    const py::object yield_curve_df = bond_data().attr("get_treasury_bond_yield")(valuations.trading_dates);
+    const TradingDateGrid grid = on_trading_dates(records, dates, yield_curve_df);
     bridge::require_ascending(yield_curve_df.attr("index"), "yield_curve_df");
 
-    // The window's dates (the day before only based the changes) on the caller's bonds, labelled
+    // The window's dates (the day before only based the changes) and the caller's bonds, labelled
     // as the per-bond tables label them.
-    const py::object window = from_position(dates, 1);
-    const py::object grid = bridge::pandas().attr("MultiIndex").attr("from_product")(
-        py::make_tuple(bond_list, window), "names"_a = py::make_tuple("order_book_ids", "date"));
-    const py::object levels = grid.attr("levels");
-    const py::object grid_bonds = levels[py::int_(0)], later_dates = from_position(levels[py::int_(1)], 1);
+    const py::object window_grid = bridge::pandas().attr("MultiIndex").attr("from_product")(
+        py::make_tuple(bond_list, from_position(dates, 1)), "names"_a = py::make_tuple("order_book_ids", "date"));
+    const py::object levels = window_grid.attr("levels");
+    const py::object grid_bonds = levels[py::int_(0)], window_dates = levels[py::int_(1)];
+    const py::object later_dates = from_position(window_dates, 1);
     const std::size_t n_bonds = py::len(bond_ids);
     if (n_bonds != py::len(grid_bonds)) throw py::value_error("Index contains duplicate entries, cannot reshape");
-    const std::size_t n_window = n_dates == 0 ? 0 : n_dates - 1;
-    const std::size_t n_later = n_window == 0 ? 0 : n_window - 1;
 
     // Each position earns the return of the next position date; the last one that of the next
     // trading date, whose row the caller's table gains (missing weights). Every return date is
@@ -295,61 +335,16 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     const py::object return_dates = from_position(extended_index, 1);
     const std::size_t n_returns = py::len(return_dates);
     const std::vector<std::int64_t> later_of_return = bridge::positions_in(later_dates, return_dates);
-    const std::vector<std::int64_t> window_of_return = bridge::positions_in(levels[py::int_(1)], return_dates);
+    const std::vector<std::int64_t> window_of_return = bridge::positions_in(window_dates, return_dates);
     for (std::size_t t = 0; t < n_returns; ++t) {
         if (later_of_return[t] < 0 || window_of_return[t] < 0) bridge::raise_key_error(return_dates[py::int_(t)]);
     }
 
-    // Record of each window date (rows) and caller bond (columns), column by column.
     const std::vector<std::int64_t> level_of_bond = bridge::positions_in(records.bonds.labels(), bond_ids);
-    std::vector<std::int64_t> record(n_window * n_bonds, -1);
-    for (std::size_t j = 0; j < n_bonds; ++j) {
-        if (level_of_bond[j] < 0) continue;
-        const std::int64_t* cells = record_at.data() + static_cast<std::size_t>(level_of_bond[j]) * n_dates;
-        std::copy(cells + 1, cells + n_dates, record.begin() + static_cast<std::ptrdiff_t>(j * n_window));
-    }
-    const std::vector<double> years = accrual_years(bridge::nanoseconds(dates).span());
-    std::vector<double> static_return(n_records);
-    for (std::size_t i = 0; i < n_records; ++i) {
-        const std::int64_t p = date_of_day[static_cast<std::size_t>(records.days.span()[i])];
-        static_return[i] = p > 0 ? records.ytm[i] * years[static_cast<std::size_t>(p) - 1] : core::kMissing;
-    }
-    // Rate changes on the window's dates against the previous trading date, whatever its record.
-    std::vector<double> rate_change(n_window * n_bonds, core::kMissing);
-    for (std::size_t j = 0; j < n_bonds; ++j) {
-        if (level_of_bond[j] < 0) continue;
-        const std::int64_t* cells = record_at.data() + static_cast<std::size_t>(level_of_bond[j]) * n_dates;
-        for (std::size_t k = 0; k < n_window; ++k) {
-            const std::int64_t now = cells[k + 1], before = cells[k];
-            rate_change[j * n_window + k] = (now < 0 ? core::kMissing : rate[static_cast<std::size_t>(now)]) -
-                                            (before < 0 ? core::kMissing : rate[static_cast<std::size_t>(before)]);
-        }
-    }
-    const auto window_cells = [&](std::span<const double> field) {
-        return cells_of(field, record, n_window, n_bonds);
-    };
-    const std::vector<std::int64_t> every_bond = counting(n_bonds);
-    const auto later_rows = [&](core::PanelView cells) {
-        std::vector<std::int64_t> later(n_later);
-        std::iota(later.begin(), later.end(), 1);
-        return core::gather(cells, later, every_bond);
-    };
-    const core::Panel duration = window_cells(records.changes.previous_modified_duration);
-    const core::Panel later_duration = later_rows(duration.view());
-    const core::Panel later_rate_change =
-        later_rows({rate_change.data(), n_window, n_bonds});
-    core::IncomeTerms income = core::income_terms(window_cells(static_return).view(),
-                                                  window_cells(records.changes.accrued_interest_change).view(),
-                                                  window_cells(records.changes.previous_dirty_price).view());
-    core::Panel yield_curve = core::price_effect(later_duration.view(), later_rate_change.view());
-    const bridge::SeriesValues shift_values(
+    const bridge::SeriesValues curve_shift(
         from_position(yield_curve_df.attr("diff")().attr("mean")(py::arg("axis") = 1), 2).attr("reindex")(later_dates));
-    core::Panel shift = core::shift_effect(later_duration.view(), shift_values.span());
-    core::Panel twist = core::filled_difference(yield_curve.view(), shift.view());
-    core::Panel spread = core::price_effect(
-        later_duration.view(),
-        core::difference(later_rows(window_cells(records.changes.delta_ytm).view()).view(), later_rate_change.view())
-            .view());
+    const BondTerms terms =
+        bond_terms(records, grid, level_of_bond, accrual_years(bridge::nanoseconds(dates).span()), curve_shift.span());
 
     // Position rows moved down one date: row t holds the weights that earn return date t. A row
     // already labelled with the next trading date holds no position once the table gains it.
@@ -359,62 +354,58 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
         const auto blanked = position_index.attr("get_loc")(shifted_end_date).cast<std::size_t>();
         if (blanked < n_returns) earning_row[blanked] = -1;
     }
+    const std::vector<std::int64_t> every_bond = counting(n_bonds);
     const core::Panel held = core::gather(weights.view(), earning_row, every_bond);
 
-    // Each term's sum over bonds of held weight times the bond's term, bonds in the order of the
-    // per-bond tables' columns joined with the caller's (the order pandas would sum in).
+    // Each term's sum over bonds of held weight times the bond's term, over the bonds of the
+    // per-bond table's columns joined with the caller's, in that order (pandas' order of summing).
     std::vector<std::int64_t> valued_codes;
-    for (std::size_t b = 0; b < n_level_bonds; ++b)
-        if (valued_bond[b]) valued_codes.push_back(static_cast<std::int64_t>(b));
+    for (std::size_t b = 0; b < grid.n_bonds; ++b)
+        if (grid.valued[b]) valued_codes.push_back(static_cast<std::int64_t>(b));
     const py::object valued_bonds = records.bonds.labels().attr("take")(bridge::positions_array(valued_codes));
     const py::object curve_bonds = bridge::aligned_labels(grid_bonds, valued_bonds);
-    const auto summed_in_order = [&](py::handle term_bonds) {
-        return bridge::positions_in(bond_ids, bridge::aligned_labels(term_bonds, bond_ids));
-    };
-    const std::vector<std::int64_t> by_bond = summed_in_order(grid_bonds);
-    const std::vector<std::int64_t> by_curve_bond = summed_in_order(curve_bonds);
-    const std::vector<std::int64_t> by_twist_bond = summed_in_order(bridge::aligned_labels(curve_bonds, grid_bonds));
-    const std::vector<std::int64_t> by_spread_bond = summed_in_order(bridge::aligned_labels(grid_bonds, curve_bonds));
     const py::object term_dates = bridge::aligned_labels(later_dates, return_dates);
     const std::vector<std::int64_t> weight_row = bridge::positions_in(return_dates, term_dates);
     const std::vector<std::int64_t> term_row = bridge::positions_in(later_dates, term_dates);
     py::dict columns;
-    const auto sum_term = [&](const char* name, const core::Panel& term, const std::vector<std::int64_t>& order) {
-        std::vector<std::int64_t> kept;
-        for (const std::int64_t c : order)
-            if (c >= 0) kept.push_back(c);
-        columns[name] = bridge::to_array(core::ordered_weighted_sums(held.view(), term.view(), weight_row, term_row, kept));
+    const auto sum_term = [&](const char* name, const core::Panel& term, py::handle term_bonds) {
+        std::vector<std::int64_t> order;
+        for (const std::int64_t j : bridge::positions_in(bond_ids, bridge::aligned_labels(term_bonds, bond_ids)))
+            if (j >= 0) order.push_back(j);
+        columns[name] =
+            bridge::to_array(core::ordered_weighted_sums(held.view(), term.view(), weight_row, term_row, order));
     };
-    sum_term("income_return", income.income, by_bond);
-    sum_term("coupon_return", income.coupon, by_bond);
-    sum_term("premium_discount_return", income.premium_discount, by_bond);
-    sum_term("yield_curve_return", yield_curve, by_curve_bond);
-    sum_term("shift_return", shift, by_bond);
-    sum_term("twist_return", twist, by_twist_bond);
-    sum_term("spread_return", spread, by_spread_bond);
+    sum_term("income_return", terms.income.income, grid_bonds);
+    sum_term("coupon_return", terms.income.coupon, grid_bonds);
+    sum_term("premium_discount_return", terms.income.premium_discount, grid_bonds);
+    sum_term("yield_curve_return", terms.yield_curve, curve_bonds);
+    sum_term("shift_return", terms.shift, grid_bonds);
+    sum_term("twist_return", terms.twist, bridge::aligned_labels(curve_bonds, grid_bonds));
+    sum_term("spread_return", terms.spread, bridge::aligned_labels(grid_bonds, curve_bonds));
     py::object portfolio_attribution_terms = bridge::pandas().attr("DataFrame")(columns, "index"_a = term_dates);
 
     // Buckets: each return date's weights with that date's ratings, spreads and the previous
     // trading day's modified duration (the duration the position carried into the day).
-    const core::Panel bucket_spread = core::gather(spread.view(), later_of_return, every_bond);
-    const core::Panel bucket_duration = core::gather(duration.view(), window_of_return, every_bond);
+    const core::Panel bucket_spread = core::gather(terms.spread.view(), later_of_return, every_bond);
+    const core::Panel bucket_duration = core::gather(terms.duration.view(), window_of_return, every_bond);
     Coded ratings{records.rating_labels, {}, -1};
-    for (std::size_t k = 0; k < py::len(ratings.labels); ++k)
+    for (std::size_t k = 0; k < ratings.labels.size(); ++k)
         if (py::object(ratings.labels[k]).equal(py::str(kNoRating))) ratings.missing = static_cast<std::int64_t>(k);
     if (ratings.missing < 0) {
-        ratings.missing = static_cast<std::int64_t>(py::len(ratings.labels));
+        ratings.missing = static_cast<std::int64_t>(ratings.labels.size());
         ratings.labels.append(kNoRating);
     }
+    const std::size_t n_window = terms.duration.rows;
     std::vector<std::int64_t> rating_labels(n_returns * n_bonds, ratings.missing);
     for (std::size_t j = 0; j < n_bonds; ++j) {
         for (std::size_t t = 0; t < n_returns; ++t) {
-            const std::int64_t i = record[j * n_window + static_cast<std::size_t>(window_of_return[t])];
+            const std::int64_t i = terms.record[j * n_window + static_cast<std::size_t>(window_of_return[t])];
             if (i >= 0 && records.rating[static_cast<std::size_t>(i)] >= 0)
                 rating_labels[j * n_returns + t] = records.rating[static_cast<std::size_t>(i)];
         }
     }
 
-    const py::object ids = bonds_in_order(grid);
+    const py::object ids = bonds_in_order(window_grid);
     const Coded sectors = coded(get_bonds_sector(ids), kNoSector);
     const std::vector<std::int64_t> sector_of = bridge::positions_in(ids, bond_ids);
     std::vector<std::int64_t> sector_labels(n_returns * n_bonds, -1);
@@ -425,9 +416,9 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight) {
     }
 
     const core::PanelView w = held.view();
-    const core::Buckets by_rating = core::bucket_accumulation(w, rating_labels, py::len(ratings.labels),
+    const core::Buckets by_rating = core::bucket_accumulation(w, rating_labels, ratings.labels.size(),
                                                               bucket_spread.view(), bucket_duration.view());
-    const core::Buckets by_sector = core::bucket_accumulation(w, sector_labels, py::len(sectors.labels),
+    const core::Buckets by_sector = core::bucket_accumulation(w, sector_labels, sectors.labels.size(),
                                                               bucket_spread.view(), bucket_duration.view());
     py::dict tirvesh_dict = bucket_tables(by_rating, ratings, true, return_dates, "implied_rate");
     for (auto [key, table] : bucket_tables(by_sector, sectors, false, return_dates, "sector")) tirvesh_dict[key] = table;

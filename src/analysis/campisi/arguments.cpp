@@ -20,8 +20,15 @@ ObjectCodes factorize(py::handle values, py::object (*label_of)(py::handle)) {
     // A column of labels repeats a handful of objects: each object is looked up by value once.
     std::unordered_map<PyObject*, std::int64_t> code_of_object;
     py::dict code_of_label;
+    PyObject* last = nullptr;
     for (std::size_t i = 0; i < items.size(); ++i) {
         PyObject* item = items[i].ptr();
+        // Neighbouring items mostly repeat one object (a bond keeps its rating from day to day).
+        if (item == last) {
+            out.codes[i] = out.codes[i - 1];
+            continue;
+        }
+        last = item;
         auto [known, added] = code_of_object.try_emplace(item, -1);
         if (added && !bridge::is_missing(item)) {
             const py::object label = label_of == nullptr ? py::reinterpret_borrow<py::object>(item) : label_of(item);

@@ -219,18 +219,20 @@ TradingDateGrid on_trading_dates(const Records& records, const py::object& dates
         cell = static_cast<std::int64_t>(i);
         g.valued[b] = 1;
     }
-    g.rate.assign(n_records, core::kMissing);
     const bridge::SeriesValues tenors(yield_curve_df.attr("columns"));
     const bridge::FrameValues curves(yield_curve_df);
+    std::vector<core::LinearCurve> curve_on;
+    curve_on.reserve(g.n_dates);
     std::vector<double> yields(curves.view().cols);
     for (std::size_t p = 0; p < g.n_dates; ++p) {
         for (std::size_t j = 0; j < yields.size(); ++j)
             yields[j] = curves.view()(static_cast<std::size_t>(curve_row[p]), j);
-        const core::LinearCurve curve(tenors.span(), yields);
-        for (std::size_t b = 0; b < g.n_bonds; ++b) {
-            const std::int64_t i = g.record[b * g.n_dates + p];
-            if (i >= 0) g.rate[static_cast<std::size_t>(i)] = curve(records.period_of_repayment[static_cast<std::size_t>(i)]);
-        }
+        curve_on.emplace_back(tenors.span(), yields);
+    }
+    g.rate.assign(n_records, core::kMissing);
+    for (std::size_t i = 0; i < n_records; ++i) {
+        const std::int64_t p = g.date_of_record[i];
+        if (p >= 0) g.rate[i] = curve_on[static_cast<std::size_t>(p)](records.period_of_repayment[i]);
     }
     return g;
 }

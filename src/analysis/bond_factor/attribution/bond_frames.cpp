@@ -43,7 +43,7 @@ py::object BondDateAxes::index(std::span<const core::RowKey> rows) const {
         date_codes[i] = rows[i].date;
     }
     return bridge::pandas().attr("MultiIndex")(
-        "levels"_a = py::make_tuple(bonds, date_index(dates)),
+        "levels"_a = py::make_tuple(bonds, date_level(dates)),
         "codes"_a = py::make_tuple(array_of(bond_codes), array_of(date_codes)),
         "names"_a = py::make_tuple("order_book_id", "date"), "verify_integrity"_a = false);
 }
@@ -85,7 +85,7 @@ BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const cha
     return axes;
 }
 
-py::object date_index(std::span<const std::int64_t> ns) {
+py::object date_level(std::span<const std::int64_t> ns) {
     py::array_t<std::int64_t> values(static_cast<py::ssize_t>(ns.size()), ns.data());
     return bridge::pandas().attr("DatetimeIndex")(values.attr("view")("datetime64[ns]"), "name"_a = "date");
 }
@@ -105,6 +105,20 @@ std::vector<double> numbers_of(py::handle values, const char* what) {
     return {array.data(), array.data() + array.size()};
 }
 
+std::span<const double> held_numbers(py::handle values, const char* what, std::vector<py::object>& keep) {
+    using Buffer = py::array_t<double, py::array::c_style>;
+    static const py::str held_values("_values");  // what a Series or an Index holds, no conversion
+    py::object held = py::reinterpret_steal<py::object>(PyObject_GetAttr(values.ptr(), held_values.ptr()));
+    if (!held) PyErr_Clear();
+    if (!held || !Buffer::check_(held) || py::reinterpret_borrow<py::array>(held).ndim() != 1) {
+        held = bridge::float64_array<bridge::CArray<double>>(values, what);
+    }
+    const auto array = py::reinterpret_borrow<py::array>(held);
+    const std::span<const double> numbers(static_cast<const double*>(array.data()), static_cast<std::size_t>(array.size()));
+    keep.push_back(std::move(held));
+    return numbers;
+}
+
 std::string ymd(py::handle date) {
     return py::str(bridge::pandas().attr("Timestamp")(date).attr("strftime")("%Y-%m-%d")).cast<std::string>();
 }
@@ -115,11 +129,9 @@ std::string first_three(py::handle items) {
     for (py::handle item : items) {
         if (count == 3) break;
         if (count++) joined += ",";
-        joined += text(item);
+        joined += text_of(item);
     }
     return joined;
 }
-
-std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 }  // namespace kestrum::attribution

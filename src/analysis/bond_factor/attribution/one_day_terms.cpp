@@ -1,6 +1,4 @@
 // calc_one_day_attribution_terms: one day's terms of every bond from that day's tables.
-#include <cmath>
-#include <deque>
 #include <string>
 
 #include <pybind11/numpy.h>
@@ -39,28 +37,6 @@ std::vector<double> joined(std::span<const double> a, std::span<const double> b)
 }
 
 }  // namespace
-
-core::SpotMove spot_move_of(py::handle tenors, std::span<const double> change) {
-    py::list keys;
-    for (const double t : core::kKeyRateTenors) keys.append(t);
-    const std::vector<std::int64_t> positions = bridge::positions_in(tenors, keys);
-    py::list missing;
-    for (std::size_t k = 0; k < core::kKeyRates; ++k) {
-        if (positions[k] < 0) missing.append(core::kKeyRateTenors[k]);
-    }
-    if (py::len(missing)) bridge::raise_not_in_index(missing);
-    core::SpotMove move{};
-    for (std::size_t k = 0; k < core::kKeyRates; ++k) move.at_key_tenor[k] = change[static_cast<std::size_t>(positions[k])];
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (const double d : change) {
-        if (std::isnan(d)) continue;
-        sum += d;
-        ++count;
-    }
-    move.mean = count ? sum / static_cast<double>(count) : core::kMissing;
-    return move;
-}
 
 py::object calc_one_day_attribution_terms(py::object bond_information, py::object current_gov_curve,
                                           py::object current_valuations, py::object current_gov_spot_curve,
@@ -110,9 +86,8 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     const ExposureColumns exposures(previous_exposures);
     const bridge::SeriesValues frequency(bond_information[py::str("coupon_frequency")]);
     const bridge::SeriesValues principal(principal_payment, "principal_payment");
-    TermColumns columns{frequency.span(), clean, dirty, accrued, ytm, ttm, {}, exposures.convexity.span(),
-                        principal.span()};
-    for (std::size_t k = 0; k < core::kKeyRates; ++k) columns.key_rates[k] = exposures.key_rates[k].span();
+    const TermColumns columns =
+        term_columns(frequency.span(), {clean, dirty, accrued, ytm, ttm}, exposures, principal.span());
 
     const core::LinearCurve current_treasury = series_curve(current_gov_curve, "current_gov_curve");
     const core::LinearCurve previous_treasury = series_curve(previous_gov_curve, "previous_gov_curve");
@@ -120,7 +95,9 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     curves.start_day(0);
     const std::vector<std::int32_t> curve_codes = curves.codes_of(previous.curve_names);
 
-    std::deque<std::vector<double>> flows;  // the payments a day's pricing reads
+    // The caller's Series are read where they lie; the dict is looked up once per priced bond.
+    std::vector<py::object> flows;
+    py::list labels;
     const py::dict cash_flows = py::reinterpret_borrow<py::dict>(previous_cash_flows);
     const DaySources day{
         columns,
@@ -129,17 +106,21 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
         information_row,
         [&](std::int32_t bond) {
             BondFlow flow;
-            py::object id = universe[py::int_(bond)];
-            if (!cash_flows.contains(id)) return flow;
+            if (labels.empty()) labels = universe.attr("tolist")();
+            PyObject* pair = PyDict_GetItemWithError(cash_flows.ptr(), labels[static_cast<std::size_t>(bond)].ptr());
+            if (pair == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return flow;
+            }
             flow.listed = true;
-            py::object pair = cash_flows[id];
-            py::object cash_flow = pair[py::int_(0)];
+            const py::handle entry(pair);
+            py::object cash_flow = entry[py::int_(0)];
             if (cash_flow.is_none()) return flow;
             bridge::require_series(cash_flow, "previous_cash_flows");
             flow.known = true;
-            flow.regular = py::bool_(pair[py::int_(1)]);
-            flow.times = flows.emplace_back(numbers_of(cash_flow.attr("index"), "a cash flow's times to payment"));
-            flow.amounts = flows.emplace_back(numbers_of(cash_flow, "a cash flow"));
+            flow.regular = bridge::truth(entry[py::int_(1)]);
+            flow.times = held_numbers(cash_flow.attr("index"), "a cash flow's times to payment", flows);
+            flow.amounts = held_numbers(cash_flow, "a cash flow", flows);
             if (flow.times.size() != flow.amounts.size()) throw py::value_error("a cash flow's index and values differ in length");
             return flow;
         },
@@ -152,7 +133,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
         [&] {
             py::object change = current_gov_spot_curve.attr("__sub__")(previous_gov_spot_curve);
             const bridge::SeriesValues values(change);
-            return spot_move_of(change.attr("index"), values.span());
+            return KeyTenors(change.attr("index")).move(values.span());
         },
     };
     const DayTerms terms = day_terms(day);

@@ -103,8 +103,28 @@ def same_treasury_curve(day, bond):
     day["current_gov_curve"] = day["previous_gov_curve"]
 
 
+def flows_held_otherwise(day, bond):
+    """Cash flows whose numbers pandas does not hold as contiguous float64 arrays."""
+    def other(k, flow):
+        if flow is None:
+            return flow
+        kind = k % 3
+        if kind == 0:
+            return pd.Series(flow.to_numpy(np.float32), index=flow.index)
+        if kind == 1:
+            return pd.Series(flow.to_numpy(), index=pd.Index(flow.index.to_numpy(), dtype=object))
+        return pd.Series(np.repeat(flow.to_numpy(), 2)[::2], index=flow.index)
+    day["previous_cash_flows"] = {b: (other(k, flow), regular)
+                                  for k, (b, (flow, regular)) in enumerate(day["previous_cash_flows"].items())}
+
+
+def bonds_out_of_order(day, bond):
+    day["bond_information"] = day["bond_information"].iloc[::-1]
+    day["current_valuations"] = day["current_valuations"].iloc[::-1]
+
+
 @pytest.mark.parametrize("change", [drop_cash_flow, no_cash_flow, irregular, no_key_rates, only_current,
-                                    parallel_shift, same_treasury_curve])
+                                    parallel_shift, same_treasury_curve, flows_held_otherwise, bonds_out_of_order])
 def test_one_day_cases_follow_the_reference(day, bond_reference, change):
     bond = priced_bond(day)
     change(day, bond)

@@ -105,18 +105,59 @@ std::vector<double> numbers_of(py::handle values, const char* what) {
     return {array.data(), array.data() + array.size()};
 }
 
-std::span<const double> held_numbers(py::handle values, const char* what, std::vector<py::object>& keep) {
+namespace {
+
+py::object attribute(py::handle owner, const py::str& name) {
+    PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
+    if (value == nullptr) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// The first item of a tuple or list of one or more items; None otherwise.
+py::object first_of(const py::object& items) {
+    if (items && PyTuple_Check(items.ptr()) && PyTuple_GET_SIZE(items.ptr()) > 0) {
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(items.ptr(), 0));
+    }
+    if (items && PyList_Check(items.ptr()) && PyList_GET_SIZE(items.ptr()) > 0) {
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), 0));
+    }
+    return {};
+}
+
+// `held` when it is a one-dimensional contiguous float64 array, else the checked reading of
+// `values` (`values()` makes it on demand).
+template <typename Values>
+std::span<const double> float64_span(py::object held, Values&& values, const char* what,
+                                     std::vector<py::object>& keep) {
     using Buffer = py::array_t<double, py::array::c_style>;
-    static const py::str held_values("_values");  // what a Series or an Index holds, no conversion
-    py::object held = py::reinterpret_steal<py::object>(PyObject_GetAttr(values.ptr(), held_values.ptr()));
-    if (!held) PyErr_Clear();
     if (!held || !Buffer::check_(held) || py::reinterpret_borrow<py::array>(held).ndim() != 1) {
-        held = bridge::float64_array<bridge::CArray<double>>(values, what);
+        held = bridge::float64_array<bridge::CArray<double>>(values(), what);
     }
     const auto array = py::reinterpret_borrow<py::array>(held);
     const std::span<const double> numbers(static_cast<const double*>(array.data()), static_cast<std::size_t>(array.size()));
     keep.push_back(std::move(held));
     return numbers;
+}
+
+}  // namespace
+
+HeldSeries held_series(py::handle series, const char* index_what, const char* values_what,
+                       std::vector<py::object>& keep) {
+    static const py::str manager_name("_mgr"), axes_name("axes"), blocks_name("blocks"), values_name("values"),
+        data_name("_data");
+    // A Series holds its manager: the index is its one axis, the values its one block's.
+    py::object manager = attribute(series, manager_name);
+    py::object index = manager ? first_of(attribute(manager, axes_name)) : py::object();
+    if (!index) index = series.attr("index");
+    py::object blocks = manager ? attribute(manager, blocks_name) : py::object();
+    py::object values;
+    if (blocks && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1) {
+        values = attribute(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
+    }
+    HeldSeries held;
+    held.index = float64_span(attribute(index, data_name), [&] { return index; }, index_what, keep);
+    held.values = float64_span(values, [&] { return py::reinterpret_borrow<py::object>(series); }, values_what, keep);
+    return held;
 }
 
 std::string ymd(py::handle date) {

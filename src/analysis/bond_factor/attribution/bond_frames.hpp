@@ -58,10 +58,15 @@ void require_bond_date_index(py::handle value, const char* parameter);
 // number column is; TypeError naming `what` for dates, text and other values that are no numbers.
 std::vector<double> numbers_of(py::handle values, const char* what);
 
-// The same read where many small Series are read one after another (a day's cash flows): the
-// buffer pandas holds, uncopied, when it is a contiguous float64 array, else numbers_of's checked
-// conversion. The span lives as long as `keep`, which holds what it reads.
-std::span<const double> held_numbers(py::handle values, const char* what, std::vector<py::object>& keep);
+// The same read of a Series' index and values where many small Series are read one after another
+// (a day's cash flows): the arrays pandas holds for the index and for the Series' one block,
+// uncopied and reached without a Python-level call, when they are contiguous float64 arrays; else
+// numbers_of's checked conversion. The spans live as long as `keep`, which holds what they read.
+struct HeldSeries {
+    std::span<const double> index, values;
+};
+HeldSeries held_series(py::handle series, const char* index_what, const char* values_what,
+                       std::vector<py::object>& keep);
 
 // The module's own names are read as they stand at the call (so that the timed versions run and a
 // replaced function is the one called).

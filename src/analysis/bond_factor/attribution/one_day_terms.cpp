@@ -1,5 +1,8 @@
 // calc_one_day_attribution_terms: one day's terms of every bond from that day's tables.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -18,12 +21,99 @@ using namespace pybind11::literals;
 
 namespace {
 
+// The day's tables on one axis of bonds: the union of their indexes as pandas' Index.union lays it
+// taken in table order, and each table's row of every bond (-1 for none).
+struct DayAxis {
+    py::object bonds;
+    std::vector<std::vector<std::int64_t>> rows;  // per table
+};
+
+// The labels of an object Index of text in strictly ascending order, read once; nothing for any
+// other index, and for text without a UTF-8 form.
+struct TextLabels {
+    py::list objects;
+    std::vector<std::string_view> text;
+};
+
+std::optional<TextLabels> ascending_text(py::handle index) {
+    static const py::object object_dtype = bridge::numpy().attr("dtype")("O");
+    if (Py_TYPE(index.ptr()) != reinterpret_cast<PyTypeObject*>(bridge::imported_attr<"pandas", "Index">().ptr()) ||
+        index.attr("dtype").ptr() != object_dtype.ptr()) {
+        return std::nullopt;
+    }
+    TextLabels labels{index.attr("tolist")(), {}};
+    labels.text.reserve(labels.objects.size());
+    for (py::handle label : labels.objects) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_CheckExact(label.ptr()) ? PyUnicode_AsUTF8AndSize(label.ptr(), &size) : nullptr;
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        const std::string_view text(utf8, static_cast<std::size_t>(size));
+        if (!labels.text.empty() && !(labels.text.back() < text)) return std::nullopt;
+        labels.text.push_back(text);
+    }
+    return labels;
+}
+
+// Ascending identifiers joined in C++ by one merge: pandas' union of such indexes is their sorted
+// union, and text orders by UTF-8 bytes as Python orders it by code points. Nothing for any other
+// index.
+std::optional<DayAxis> text_axis(std::span<const py::object> indexes) {
+    std::vector<TextLabels> tables;
+    for (const py::object& index : indexes) {
+        auto labels = ascending_text(index);
+        if (!labels) return std::nullopt;
+        tables.push_back(std::move(*labels));
+    }
+    py::list bonds;
+    DayAxis axis{py::none(), std::vector<std::vector<std::int64_t>>(tables.size())};
+    std::vector<std::size_t> head(tables.size(), 0);
+    for (;;) {
+        const TextLabels* least = nullptr;
+        std::size_t least_row = 0;
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            if (head[t] == tables[t].text.size()) continue;
+            if (least == nullptr || tables[t].text[head[t]] < least->text[least_row]) {
+                least = &tables[t];
+                least_row = head[t];
+            }
+        }
+        if (least == nullptr) break;
+        const std::string_view label = least->text[least_row];
+        bonds.append(least->objects[least_row]);
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            const bool here = head[t] < tables[t].text.size() && tables[t].text[head[t]] == label;
+            axis.rows[t].push_back(here ? static_cast<std::int64_t>(head[t]++) : -1);
+        }
+    }
+    axis.bonds = bridge::pandas().attr("Index")(bonds, "dtype"_a = "object");
+    return axis;
+}
+
 std::vector<std::int64_t> rows_of(py::handle table, py::handle universe, const char* parameter) {
     py::object index = table.attr("index");
     if (!py::bool_(index.attr("is_unique"))) {
         throw py::value_error(std::string(parameter) + " repeats an identifier");
     }
     return bridge::positions_in(index, universe);
+}
+
+// `tables` in the order of the union; any other index than ascending text is joined by pandas, and
+// a table that repeats an identifier refused in the order the terms read the tables.
+DayAxis day_axis(std::initializer_list<std::pair<py::handle, const char*>> tables) {
+    std::vector<py::object> indexes;
+    for (const auto& [table, name] : tables) indexes.push_back(table.attr("index"));
+    if (auto axis = text_axis(indexes)) return std::move(*axis);
+    DayAxis axis{indexes[0], {}};
+    for (std::size_t t = 1; t < indexes.size(); ++t) axis.bonds = axis.bonds.attr("union")(indexes[t]);
+    axis.rows.resize(indexes.size());
+    for (const std::size_t t : {0, 1, 3, 4, 2}) {
+        const auto& [table, name] = *(tables.begin() + t);
+        axis.rows[t] = rows_of(table, axis.bonds, name);
+    }
+    return axis;
 }
 
 core::LinearCurve series_curve(py::handle curve, const char* what) {
@@ -56,25 +146,27 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     bridge::require_series(principal_payment, "principal_payment");
     bridge::require_dict(previous_cash_flows, "previous_cash_flows");
 
-    py::object universe = bond_information.attr("index");
-    for (py::handle table : {current_valuations, principal_payment, previous_valuations, previous_exposures}) {
-        universe = universe.attr("union")(table.attr("index"));
-    }
+    DayAxis axis = day_axis({{bond_information, "bond_information"},
+                             {current_valuations, "current_valuations"},
+                             {principal_payment, "principal_payment"},
+                             {previous_valuations, "previous_valuations"},
+                             {previous_exposures, "previous_exposures"}});
+    const py::object& universe = axis.bonds;
     const std::size_t n = py::len(universe);
     DayRows rows(n);
-    const std::vector<std::int64_t> information_row = rows_of(bond_information, universe, "bond_information");
-    rows.current = rows_of(current_valuations, universe, "current_valuations");
-    rows.previous = rows_of(previous_valuations, universe, "previous_valuations");
-    rows.exposure = rows_of(previous_exposures, universe, "previous_exposures");
-    rows.principal = rows_of(principal_payment, universe, "principal_payment");
+    const std::vector<std::int64_t> information_row = std::move(axis.rows[0]);
+    rows.current = std::move(axis.rows[1]);
+    rows.principal = std::move(axis.rows[2]);
+    rows.previous = std::move(axis.rows[3]);
+    rows.exposure = std::move(axis.rows[4]);
     // Both days' valuations in one set of columns: the previous day's rows follow the current's.
     const auto offset = static_cast<std::int64_t>(py::len(current_valuations));
     for (std::int64_t& row : rows.previous) {
         if (row >= 0) row += offset;
     }
-    std::vector<std::int32_t> information_bonds;
-    for (const std::int64_t b : bridge::positions_in(universe, bond_information.attr("index"))) {
-        information_bonds.push_back(static_cast<std::int32_t>(b));
+    std::vector<std::int32_t> information_bonds(py::len(bond_information), -1);
+    for (std::size_t b = 0; b < n; ++b) {
+        if (information_row[b] >= 0) information_bonds[static_cast<std::size_t>(information_row[b])] = static_cast<std::int32_t>(b);
     }
 
     const ValuationColumns current(current_valuations), previous(previous_valuations);
@@ -119,8 +211,9 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
             bridge::require_series(cash_flow, "previous_cash_flows");
             flow.known = true;
             flow.regular = bridge::truth(entry[py::int_(1)]);
-            flow.times = held_numbers(cash_flow.attr("index"), "a cash flow's times to payment", flows);
-            flow.amounts = held_numbers(cash_flow, "a cash flow", flows);
+            const HeldSeries held = held_series(cash_flow, "a cash flow's times to payment", "a cash flow", flows);
+            flow.times = held.index;
+            flow.amounts = held.values;
             if (flow.times.size() != flow.amounts.size()) throw py::value_error("a cash flow's index and values differ in length");
             return flow;
         },

@@ -40,25 +40,20 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     const WindowTerms window = window_terms(
         {basic_infos, chinabond_valuations, gov_curves, gov_spot_curves, exposures, principal_payments, curve_data},
         cash_flow_builder.cast<CashFlowBuilder&>(), trading_dates);
-    if (window.keys.empty()) {
+    if (window.stacked.bonds.empty()) {
         const py::list& dates = window.date_labels;
         std::string span;
         if (!dates.empty()) span = " 在 " + ymd(dates[0]) + " - " + ymd(dates[dates.size() - 1]);
         bridge::raise_no_data("没有可归因的交易日: " + first_three(basic_infos.attr("index")) + span);
     }
-    std::vector<std::int32_t> bond_codes, date_codes;
-    bond_codes.reserve(window.keys.size());
-    date_codes.reserve(window.keys.size());
-    for (const core::RowKey key : window.keys) {
-        bond_codes.push_back(key.bond);
-        date_codes.push_back(key.date);
-    }
+    const auto codes = [](const std::vector<std::int32_t>& values) {
+        return py::array_t<std::int32_t>(static_cast<py::ssize_t>(values.size()), values.data());
+    };
     py::object index = bridge::pandas().attr("MultiIndex")(
         "levels"_a = py::make_tuple(window.bonds, date_level(window.dates)),
-        "codes"_a = py::make_tuple(py::array_t<std::int32_t>(static_cast<py::ssize_t>(bond_codes.size()), bond_codes.data()),
-                                   py::array_t<std::int32_t>(static_cast<py::ssize_t>(date_codes.size()), date_codes.data())),
+        "codes"_a = py::make_tuple(codes(window.stacked.bonds), codes(window.date_codes)),
         "names"_a = py::make_tuple("order_book_id", "date"), "verify_integrity"_a = false);
-    return bridge::make_frame(term_panel(window.terms), index, one_day_columns());
+    return bridge::make_frame(term_panel(window.stacked.terms), index, one_day_columns());
 }
 
 }  // namespace kestrum::attribution

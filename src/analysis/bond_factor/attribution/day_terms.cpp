@@ -136,7 +136,7 @@ const core::LinearCurve& ValuationCurves::curve(std::int32_t code, py::handle na
     return built_.emplace(code, core::LinearCurve(x, y)).first->second;
 }
 
-DayTerms day_terms(const DaySources& day) {
+void day_terms(const DaySources& day, DayTerms& out) {
     const TermColumns& c = day.columns;
     const DayRows& rows = day.rows;
     const std::size_t n = rows.previous.size();
@@ -161,7 +161,6 @@ DayTerms day_terms(const DaySources& day) {
     }
 
     const core::SpotMove move = day.spot_move();
-    DayTerms out;
     for (std::size_t b = 0; b < n; ++b) {
         if (rows.previous[b] < 0 && rows.current[b] < 0 && rows.exposure[b] < 0 && rows.principal[b] < 0) continue;
         core::DayBond bond;
@@ -178,7 +177,6 @@ DayTerms day_terms(const DaySources& day) {
         out.bonds.push_back(static_cast<std::int32_t>(b));
         out.terms.push_back(core::one_day_terms(bond, move));
     }
-    return out;
 }
 
 }  // namespace kestrum::attribution

@@ -66,8 +66,9 @@ struct DayTerms {
     std::vector<core::OneDayTerms> terms;
 };
 
-// The terms of every bond that has a previous or current valuation, an exposure or a principal row.
-DayTerms day_terms(const DaySources& day);
+// Appends to `out` the terms of every bond that has a previous or current valuation, an exposure or
+// a principal row, in universe order.
+void day_terms(const DaySources& day, DayTerms& out);
 
 // The columns of a spot curve's tenors (an Index) at the key tenors, found once for every day
 // that reads the curve.

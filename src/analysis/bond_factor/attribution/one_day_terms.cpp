@@ -229,7 +229,8 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
             return KeyTenors(change.attr("index")).move(values.span());
         },
     };
-    const DayTerms terms = day_terms(day);
+    DayTerms terms;
+    day_terms(day, terms);
     std::vector<std::int64_t> positions(terms.bonds.begin(), terms.bonds.end());
     py::object index = universe.attr("take")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(positions.size()), positions.data()));
     index = index.attr("rename")("order_book_id");

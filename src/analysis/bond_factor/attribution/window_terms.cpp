@@ -156,11 +156,17 @@ public:
         for (const std::int64_t b : bridge::positions_in(universe_, builder.bond_labels())) {
             universe_bond_.push_back(static_cast<std::int32_t>(b));
         }
+        // A day's rows are about the bonds valued that day: room for them all at once spares
+        // copying the stack as it grows.
+        const std::size_t rows = py::len(t.valuations);
+        stacked_.bonds.reserve(rows);
+        stacked_.terms.reserve(rows);
+        date_codes_.reserve(rows);
     }
 
     WindowTerms run() {
         for (std::size_t cur = 1; cur < ns_.size(); ++cur) day(cur - 1, cur);
-        return {universe_, dates_, {ns_.span().begin(), ns_.span().end()}, std::move(keys_), std::move(terms_)};
+        return {universe_, dates_, {ns_.span().begin(), ns_.span().end()}, std::move(stacked_), std::move(date_codes_)};
     }
 
 private:
@@ -197,12 +203,8 @@ private:
             flow_entry_[static_cast<std::size_t>(b)] = static_cast<std::int64_t>(k);
             flow_bonds.push_back(b);
         }
-        const DayTerms day_result = day_terms(sources(flows, previous_treasury, current_treasury, previous_spot,
-                                                      current_spot));
-        for (std::size_t j = 0; j < day_result.bonds.size(); ++j) {
-            keys_.push_back({day_result.bonds[j], static_cast<std::int32_t>(cur)});
-            terms_.push_back(day_result.terms[j]);
-        }
+        day_terms(sources(flows, previous_treasury, current_treasury, previous_spot, current_spot), stacked_);
+        date_codes_.resize(stacked_.bonds.size(), static_cast<std::int32_t>(cur));
         valuation_days_.clear(prev, rows_.previous);
         valuation_days_.clear(cur, rows_.current);
         exposure_days_.clear(prev, rows_.exposure);
@@ -273,8 +275,8 @@ private:
     std::vector<std::int32_t> curve_codes_;
     DayRows rows_;
     std::vector<std::int64_t> flow_entry_;  // per universe bond: its entry in the day's flows
-    std::vector<core::RowKey> keys_;
-    std::vector<core::OneDayTerms> terms_;
+    DayTerms stacked_;
+    std::vector<std::int32_t> date_codes_;
     std::optional<std::string> bonds_text_;
 };
 

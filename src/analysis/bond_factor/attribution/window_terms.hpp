@@ -12,8 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "analysis/bond_factor/attribution/builder.hpp"
-#include "core/bond_terms.hpp"
-#include "core/row_keys.hpp"
+#include "analysis/bond_factor/attribution/day_terms.hpp"
 
 namespace kestrum::attribution {
 
@@ -28,8 +27,8 @@ struct WindowTerms {
     py::object bonds;                  // the universe: every bond of the tables
     py::list date_labels;              // the trading dates as given
     std::vector<std::int64_t> dates;   // ... in nanoseconds
-    std::vector<core::RowKey> keys;    // per stacked row: its bond and its (current) trading date
-    std::vector<core::OneDayTerms> terms;
+    DayTerms stacked;                  // every day's terms, one day after another
+    std::vector<std::int32_t> date_codes;  // per stacked row: its (current) trading date
 };
 
 WindowTerms window_terms(const WindowTables& tables, CashFlowBuilder& builder, py::handle trading_dates);

@@ -9,6 +9,8 @@ medians of both sides, how many times faster ours is (below 1: slower) and each 
 - The index's year computed (what the cache does for the days it lacks): ours from its name and
   window; the reference's market data (the client calls the module makes) and its cash-flow
   builder timed apart from its arithmetic, and the repricing alone, the arithmetic's floor.
+- The ratios of these three side by side with their targets, and the index year over its floor
+  (its market data fetched by the client calls plus the repricing).
 - A 200-bond portfolio against that index end to end over the same days (the index computed, no
   cache database), and where the time goes: market data (the movarex client and the market-data
   layer), pandas, and the rest (the extension module's core; numpy for the reference).

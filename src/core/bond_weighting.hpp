@@ -46,6 +46,18 @@ BucketTables bucket_tables(std::span<const std::int64_t> date, std::span<const s
                            std::span<const double> weight, std::span<const double> spread, PanelView exposures,
                            std::size_t n_dates);
 
+// The sector-rating bucket of each row, numbered in order of first appearance: row i pairs
+// sector[i] with rating[i], codes in [0, n_sectors) and [0, n_ratings).
+struct BucketCodes {
+    std::vector<std::int64_t> bucket;    // per row
+    std::vector<std::size_t> first_row;  // per bucket: the row it first appears on
+};
+BucketCodes bucket_codes(std::span<const std::int64_t> sector, std::span<const std::int64_t> rating,
+                         std::size_t n_sectors, std::size_t n_ratings);
+
+// One row per code and one column per bucket: 1.0 in the row's own bucket, 0.0 elsewhere.
+Panel one_hot(std::span<const std::int64_t> codes, std::size_t n_buckets);
+
 // Per group code (a bond) and column: the sum of values(i, k) * coefficients[link[i]] over the rows
 // of a group (group[i] >= 0) whose date has a coefficient (link[i] >= 0); other rows are left out.
 Panel linked_sums(std::span<const std::int64_t> group, std::span<const std::int64_t> link,

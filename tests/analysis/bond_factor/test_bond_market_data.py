@@ -146,6 +146,20 @@ def test_each_bond_and_date_sits_in_one_bucket(use_market, sectors, expected):
     assert rating == "AA-"
 
 
+@pytest.mark.parametrize("dtype", [None, "string", "category"])
+def test_pairs_spelling_one_label_share_its_bucket(use_market, dtype):
+    sectors = pd.DataFrame({"standard": "ch_concept", "level": 1, "order_book_id": ["A", "B"], "sector": ["x-y", "x"]})
+    use_market(Market(["2023-01-03", "2023-01-04"], bond_sectors=sectors))
+    valuations = rated([("A", "2023-01-03", "z"), ("B", "2023-01-03", "y-z"), (None, "2023-01-04", "AA"),
+                        ("B", "2023-01-04", "无评级"), ("A", "2023-01-04", None), ("B", "2023-01-05", np.nan)])
+    if dtype:
+        valuations["implied_credit_rate"] = valuations["implied_credit_rate"].astype(dtype)
+    exposures = bf.get_classification_exposure(valuations)
+    assert list(exposures.columns) == ["x-y-z", "其他-AA", "x-无评级", "x-y-无评级"]
+    np.testing.assert_array_equal(exposures.to_numpy().argmax(axis=1), [0, 0, 1, 2, 3, 2])
+    assert (exposures.sum(axis=1) == 1.0).all()
+
+
 def test_bucket_exposures_refuse_other_tables(use_market):
     use_market(Market(["2023-01-03"]))
     with pytest.raises(TypeError):

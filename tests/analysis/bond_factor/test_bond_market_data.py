@@ -4,6 +4,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import movarex
+
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.exceptions import InvalidInput, NoData
 from movarex import Market
@@ -95,6 +97,31 @@ def test_missing_market_data_is_reported_in_step_order(bond_market, use_market, 
     with pytest.raises(NoData) as error:
         bf.collect_data(bonds, "2023-02-01", "2023-02-28", valuations)
     assert error.value.args == (message.format(three=",".join(bonds[:3]), curves=curves),)
+
+
+@pytest.mark.parametrize("odd", [None, np.nan, pd.NA, 7])
+def test_the_valuation_curves_are_asked_once_each_in_order_of_appearance(bond_market, use_market, monkeypatch, odd):
+    bonds = fixed_bonds(bond_market, 2)
+    use_market(small_market(bond_market, bonds))
+    valuations = bf._get_china_bond_valuation(bonds, "2023-02-01", "2023-02-28")
+    names = valuations["curve_name"].dropna().unique()
+    first, second = names[0], "".join(list(names[0]))  # equal texts, two objects
+    column = [first, odd, second, "无此曲线", odd] * len(valuations)
+    valuations["curve_name"] = pd.Series(column[:len(valuations)], index=valuations.index, dtype=object)
+    asked = []
+    yield_curves = movarex.bond.get_yield_curves
+
+    def recorded(names, *args):
+        if isinstance(names, str):
+            return yield_curves(names, *args)
+        asked.append(names)
+        raise LookupError
+
+    monkeypatch.setattr(movarex.bond, "get_yield_curves", recorded)
+    with pytest.raises(LookupError):
+        bf.collect_data(bonds, "2023-02-01", "2023-02-28", valuations)
+    expected = valuations["curve_name"].dropna().unique().tolist()
+    assert asked == [expected] and [n for n in expected if isinstance(n, str)] == [first, "无此曲线"]
 
 
 def test_bonds_without_information_are_no_input(bond_market, use_market):

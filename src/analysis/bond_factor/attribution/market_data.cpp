@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
+#include "analysis/bond_factor/attribution/distinct_labels.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
@@ -77,7 +78,7 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
     py::object exposures = bond_client().attr("get_exposure")(bond_list, pre_start, end, "valuation_type"_a = "short");
     if (exposures.is_none()) bridge::raise_no_data("缺失债券暴露度: " + first_three(bond_list) + " 在 " + window);
 
-    py::object curve_list = chinabond_valuations[py::str("curve_name")].attr("dropna")().attr("unique")().attr("tolist")();
+    py::object curve_list = distinct_values(chinabond_valuations[py::str("curve_name")]);
     py::object curve_data = bond_client().attr("get_yield_curves")(curve_list, "yield_curve", pre_start, end);
     if (curve_data.is_none()) bridge::raise_no_data("缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + window);
 
@@ -93,16 +94,11 @@ py::object get_classification_exposure(py::object china_valuations) {
     const py::module_& pd = bridge::pandas();
     const py::module_& np = bridge::numpy();
     py::object index = china_valuations.attr("index");
-    // The bonds in order of first appearance, read from the level codes; slot `n_bonds` stands for
-    // a row without a bond (a missing identifier), which has no sector of its own.
+    // The bonds in order of first appearance; a row without a bond (a missing identifier) has no
+    // sector of its own and takes the slot after them.
     const bridge::LevelCodes bond_codes(index, 0);
-    std::vector<std::int64_t> slot_of_label(bond_codes.n_labels(), -1), listed;
-    for (const std::size_t row : core::first_occurrences(bond_codes.span())) {
-        const std::int64_t label = bond_codes.span()[row];
-        slot_of_label[static_cast<std::size_t>(label)] = static_cast<std::int64_t>(listed.size());
-        listed.push_back(label);
-    }
-    py::object bond_list = bond_codes.labels().attr("take")(bridge::positions_array(listed)).attr("tolist")();
+    const LevelOrder bonds = level_order(index, 0);
+    py::object bond_list = bonds.labels;
 
     py::object sectors;
     py::object answer = bond_client().attr("get_sector_classification")(bond_list, "standard"_a = "ch_concept",
@@ -133,7 +129,8 @@ py::object get_classification_exposure(py::object china_valuations) {
     std::vector<std::int64_t> sector(n_rows), rating(n_rows);
     for (std::size_t i = 0; i < n_rows; ++i) {
         const std::int64_t label = bond_codes.span()[i];
-        const std::int64_t slot = label < 0 ? static_cast<std::int64_t>(listed.size()) : slot_of_label[static_cast<std::size_t>(label)];
+        const std::int64_t slot =
+            label < 0 ? static_cast<std::int64_t>(py::len(bonds.labels)) : bonds.position_of_label[static_cast<std::size_t>(label)];
         sector[i] = sector_of_slot.span()[static_cast<std::size_t>(slot)];
         const std::int64_t r = rating_of_row.span()[i];
         rating[i] = r < 0 ? static_cast<std::int64_t>(n_ratings - 1) : r;

@@ -1,0 +1,29 @@
+#pragma once
+
+// Labels each once in order of first appearance, as pandas' unique() lists them, read from the
+// codes of an index level or the identities of an object column instead of hashing every row.
+
+#include <cstdint>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace kestrum::attribution {
+
+namespace py = pybind11;
+
+// The labels of one level of a MultiIndex that its rows carry, in order of first appearance, and
+// the position in that list of each label of the level (-1 for a label no row carries).
+// `missing` tells that some row lacks its label (code -1), which the list leaves out.
+struct LevelOrder {
+    py::list labels;
+    std::vector<std::int64_t> position_of_label;
+    bool missing = false;
+};
+LevelOrder level_order(py::handle multiindex, std::size_t level);
+
+// column.dropna().unique().tolist() of a Series: the distinct values that are not missing, in
+// order of first appearance.
+py::list distinct_values(py::handle column);
+
+}  // namespace kestrum::attribution

@@ -19,16 +19,6 @@ double cell(PanelView values, std::int64_t row, std::size_t col) {
 
 }  // namespace
 
-void CompensatedSum::add(double value) {
-    if (std::isnan(value)) return;
-    const double y = value - compensation_;
-    const double t = sum_ + y;
-    compensation_ = t - sum_ - y;
-    // An infinite value leaves a compensation that is not a number; the sum stays infinite.
-    if (std::isnan(compensation_)) compensation_ = 0.0;
-    sum_ = t;
-}
-
 Panel weighted_rows(std::span<const std::int64_t> row, std::span<const double> weight, PanelView values) {
     require_length("weight", weight.size(), row.size());
     require_codes_or_none("row", row, values.rows);

@@ -5,6 +5,7 @@
 // Every table comes as rows of a join: a row's date code and its row in each joined table (-1 for
 // none), so that a value a table lacks is missing (NaN) as after a pandas outer join.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,7 +18,16 @@ namespace kestrum::core {
 // stays infinite, and a group without a value sums to 0.
 class CompensatedSum {
 public:
-    void add(double value);
+    // Inline: it runs once per cell of the weighted tables.
+    void add(double value) {
+        if (std::isnan(value)) return;
+        const double y = value - compensation_;
+        const double t = sum_ + y;
+        compensation_ = t - sum_ - y;
+        // An infinite value leaves a compensation that is not a number; the sum stays infinite.
+        if (std::isnan(compensation_)) compensation_ = 0.0;
+        sum_ = t;
+    }
     double value() const { return sum_; }
 
 private:

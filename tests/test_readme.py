@@ -98,13 +98,13 @@ def type_check():
 
 # A misspelt keyword and a wrong literal, inside a function without annotations as in the demo.
 MISTAKES = '''
-import pandas as pd
+from kestrum.analysis.benchmark import get_benchmark_weights
 from kestrum.analysis.brinson.brinson import brinson_attribution
 
 
 def attribute(panel):
     brinson_attribution(panel, panel, panel, panel, portfolio_linkng=None)
-    return pd.DataFrame(panel).dropna(how="some")
+    return get_benchmark_weights("indx", "000300.XSHG", panel.index)
 '''
 
 
@@ -116,4 +116,4 @@ def test_the_type_check_catches_a_misspelt_keyword_and_a_wrong_literal(type_chec
     lines = type_check.get("mistakes.py", [])
     assert len(lines) == 2, lines
     assert 'Unexpected keyword argument "portfolio_linkng"' in lines[0]
-    assert 'No overload variant of "dropna"' in lines[1]
+    assert 'Argument 1 to "get_benchmark_weights" has incompatible type' in lines[1]

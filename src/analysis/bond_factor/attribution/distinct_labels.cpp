@@ -1,33 +1,25 @@
 #include "analysis/bond_factor/attribution/distinct_labels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 #include <pybind11/numpy.h>
 
-#include "bridge/index.hpp"
 #include "core/grouping.hpp"
 
 namespace kestrum::attribution {
 
-LevelOrder level_order(py::handle multiindex, std::size_t level) {
-    const bridge::LevelCodes codes(multiindex, level);
-    LevelOrder order;
-    order.position_of_label.assign(codes.n_labels(), -1);
+LevelOrder::LevelOrder(py::handle multiindex, std::size_t level)
+    : codes(multiindex, level), position_of_label(codes.n_labels(), -1) {
     std::vector<std::int64_t> listed;
     for (const std::size_t row : core::first_occurrences(codes.span())) {
         const std::int64_t label = codes.span()[row];
-        order.position_of_label[static_cast<std::size_t>(label)] = static_cast<std::int64_t>(listed.size());
+        position_of_label[static_cast<std::size_t>(label)] = static_cast<std::int64_t>(listed.size());
         listed.push_back(label);
     }
-    for (const std::int64_t code : codes.span()) {
-        if (code < 0) {
-            order.missing = true;
-            break;
-        }
-    }
-    order.labels = codes.labels().attr("take")(bridge::positions_array(listed)).attr("tolist")();
-    return order;
+    missing = std::any_of(codes.span().begin(), codes.span().end(), [](std::int64_t code) { return code < 0; });
+    labels = codes.labels().attr("take")(bridge::positions_array(listed)).attr("tolist")();
 }
 
 py::list distinct_values(py::handle column) {

@@ -8,10 +8,10 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
-#include "bridge/index.hpp"
 #include "core/bond_weighting.hpp"
 #include "core/grouping.hpp"
 
@@ -96,8 +96,7 @@ py::object get_classification_exposure(py::object china_valuations) {
     py::object index = china_valuations.attr("index");
     // The bonds in order of first appearance; a row without a bond (a missing identifier) has no
     // sector of its own and takes the slot after them.
-    const bridge::LevelCodes bond_codes(index, 0);
-    const LevelOrder bonds = level_order(index, 0);
+    const LevelOrder bonds(index, 0);
     py::object bond_list = bonds.labels;
 
     py::object sectors;
@@ -125,10 +124,10 @@ py::object get_classification_exposure(py::object china_valuations) {
     py::object rating_labels = np.attr("append")(np.attr("asarray")(rating_groups[1], "dtype"_a = "object"),
                                                  np.attr("array")(py::make_tuple("无评级"), "dtype"_a = "object"));
     const bridge::Int64Values rating_of_row(rating_groups[0]);
-    const std::size_t n_rows = bond_codes.size(), n_ratings = py::len(rating_labels);
+    const std::size_t n_rows = bonds.codes.size(), n_ratings = py::len(rating_labels);
     std::vector<std::int64_t> sector(n_rows), rating(n_rows);
     for (std::size_t i = 0; i < n_rows; ++i) {
-        const std::int64_t label = bond_codes.span()[i];
+        const std::int64_t label = bonds.codes.span()[i];
         const std::int64_t slot =
             label < 0 ? static_cast<std::int64_t>(py::len(bonds.labels)) : bonds.position_of_label[static_cast<std::size_t>(label)];
         sector[i] = sector_of_slot.span()[static_cast<std::size_t>(slot)];

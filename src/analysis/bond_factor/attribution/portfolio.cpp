@@ -132,7 +132,7 @@ py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object 
     require_weights(daily_weights, "daily_weights");
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
-    const LevelOrder bonds = level_order(daily_weights.attr("index"), 0);
+    const LevelOrder bonds(daily_weights.attr("index"), 0);
     // unique() lists a missing identifier too, where its first row stands.
     py::object bond_lists = bonds.labels;
     if (bonds.missing) bond_lists = daily_weights.attr("index").attr("get_level_values")(0).attr("unique")().attr("tolist")();

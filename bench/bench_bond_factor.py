@@ -9,6 +9,8 @@ medians of both sides, how many times faster ours is (below 1: slower) and each 
 - The index's year computed (what the cache does for the days it lacks): ours from its name and
   window; the reference's market data (the client calls the module makes) and its cash-flow
   builder timed apart from its arithmetic, and the repricing alone, the arithmetic's floor.
+- The ratios of these three side by side with their targets, and the index year over its floor
+  (its market data fetched by the client calls plus the repricing).
 - A 200-bond portfolio against that index end to end over the same days (the index computed, no
   cache database), and where the time goes: market data (the movarex client and the market-data
   layer), pandas, and the rest (the extension module's core; numpy for the reference).
@@ -39,6 +41,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import ferretdb  # noqa: E402
 
 N_BONDS, N_DAYS, N_PORTFOLIO, N_CACHED_DAYS = 3000, 250, 200, 10
+# (what, ours in seconds, yardstick in seconds, what the yardstick is, target ratio or None), printed
+# side by side at the end.
+RATIOS = []
 INDEX = "CB0001.INDX"
 _clock.MARKET_DATA_MODULES.append("kestrum.marketdata.index_weight_data")
 
@@ -102,8 +107,10 @@ def bench_one_day(bonds, days):
     ours = bf.calc_one_day_attribution_terms(*inputs)
     same_terms(ours, reference.one_day_terms(*inputs))
     same_terms(reference.one_day_terms_bond_by_bond(*inputs), reference.one_day_terms(*inputs))
-    compare(f"one day's terms of {len(ours)} bonds", lambda: bf.calc_one_day_attribution_terms(*inputs),
-            lambda: reference.one_day_terms(*inputs), repeat=7)
+    label = f"one day's terms of {len(ours)} bonds"
+    seconds = compare(label, lambda: bf.calc_one_day_attribution_terms(*inputs),
+                      lambda: reference.one_day_terms(*inputs), repeat=7)
+    RATIOS.append((label, *seconds, "fair reference", 3.0))
     transcription = median_of(lambda: reference.one_day_terms_bond_by_bond(*inputs), repeat=3)
     print(f"  the bond-by-bond transcription (no yardstick): {transcription * 1e3:.1f} ms")
 
@@ -114,9 +121,10 @@ def bench_daily_loop(index_bonds, days):
     same_terms(ours, reference.daily_terms(*inputs))
     phases = {}
     reference.daily_terms(*inputs, phases=phases)
-    compare(f"daily loop, {len(index_bonds)} bonds x {len(days)} days",
-            lambda: bf.calc_daily_attribution_terms(*inputs), lambda: reference.daily_terms(*inputs), repeat=3,
-            unit="s")
+    label = f"daily loop, {len(index_bonds)} bonds x {len(days)} days"
+    seconds = compare(label, lambda: bf.calc_daily_attribution_terms(*inputs), lambda: reference.daily_terms(*inputs),
+                      repeat=3, unit="s")
+    RATIOS.append((label, *seconds, "fair reference", None))
     print(f"  reference split: {split_phases(phases)}")
 
 
@@ -137,13 +145,42 @@ def bench_index_year(days):
     def reference_year():
         return reference.index_attributions(reference.index_data(INDEX, days[0], days[-1]))
 
-    compare(f"index {INDEX}: {members} bonds x {len(days)} days, computed",
-            lambda: bf.calc_bond_index_attributions(INDEX, days[0], days[-1]), reference_year, repeat=3, unit="s")
+    label = f"index {INDEX}: {members} bonds x {len(days)} days, computed"
+    ours_seconds, reference_seconds = compare(label, lambda: bf.calc_bond_index_attributions(INDEX, days[0], days[-1]),
+                                              reference_year, repeat=3, unit="s")
+    RATIOS.append((label, ours_seconds, reference_seconds, "fair reference", 5.0))
     fetch = median_of(lambda: reference.index_data(INDEX, days[0], days[-1]), repeat=3)
     arithmetic = median_of(lambda: reference.index_attributions(data), repeat=3)
     fetch_memory = peak_memory(lambda: reference.index_data(INDEX, days[0], days[-1]))
     print(f"  reference split: market data and builder {fetch:.2f} s (peak memory {fetch_memory / 2**20:.1f} MiB), "
           f"arithmetic {arithmetic:.2f} s; in one run: {split_phases(phases)}")
+
+    # The floor: the client calls the module makes, and the repricing of every bond-day.
+    market_data = median_of(lambda: reference._index_market_data(INDEX, days[0], days[-1]), repeat=3)
+    repricing = []
+    for _ in range(3):
+        run = {}
+        reference.index_attributions(data, run)
+        repricing.append(run["repricing"])
+    floor = market_data + float(np.median(repricing))
+    print(f"  floor: market data {market_data:.2f} s + repricing {np.median(repricing):.2f} s = {floor:.2f} s")
+    RATIOS.append((f"index {INDEX}, computed, over its floor", ours_seconds, floor, "market data + repricing",
+                   1 / 4.0))
+
+
+def print_ratios():
+    """This run's ratios side by side: how many times faster ours is than each reference, and how
+    many times its floor the index year takes."""
+    print("fair ratios (medians of this run):")
+    for label, ours, yardstick, what, target in RATIOS:
+        if what == "fair reference":
+            ratio, goal = yardstick / ours, "" if target is None else f"target >= {target:g}x"
+            met = target is None or ratio >= target
+        else:
+            ratio, goal = ours / yardstick, f"ours / floor, target under {1 / target:g}x"
+            met = ratio < 1 / target
+        verdict = "" if not goal else ("  met" if met else "  NOT met")
+        print(f"  {label:<52} ours {ours:7.3f} s  {what} {yardstick:7.3f} s  {ratio:6.2f}x  {goal}{verdict}")
 
 
 def portfolio(market, days, rng):
@@ -180,6 +217,7 @@ def main():
     index_bonds = sorted(market.table("index_weights").query("index_id == @INDEX")["order_book_id"].unique())
     bench_daily_loop(index_bonds, days)
     bench_index_year(days)
+    print_ratios()
 
     def index_year():
         return bf.calc_bond_index_attributions(INDEX, days[0], days[-1])

@@ -182,4 +182,26 @@ Buckets bucket_accumulation(PanelView weights, std::span<const std::int64_t> lab
             Panel::from_columns(rows, n_labels, std::move(sums.averages[1])), std::move(present)};
 }
 
+std::vector<double> ordered_weighted_sums(PanelView weights, PanelView terms,
+                                          std::span<const std::int64_t> weight_row,
+                                          std::span<const std::int64_t> term_row,
+                                          std::span<const std::int64_t> columns) {
+    require_length("term_row", term_row.size(), weight_row.size());
+    require_length("terms", terms.cols, weights.cols);
+    require_codes_or_none("weight_row", weight_row, weights.rows);
+    require_codes_or_none("term_row", term_row, terms.rows);
+    require_codes("columns", columns, weights.cols);
+    std::vector<double> sums(weight_row.size(), 0.0);
+    for (const std::int64_t c : columns) {
+        const auto w = weights.column(static_cast<std::size_t>(c));
+        const auto x = terms.column(static_cast<std::size_t>(c));
+        for (std::size_t r = 0; r < sums.size(); ++r) {
+            if (weight_row[r] < 0 || term_row[r] < 0) continue;
+            const double product = w[static_cast<std::size_t>(weight_row[r])] * x[static_cast<std::size_t>(term_row[r])];
+            if (!std::isnan(product)) sums[r] += product;
+        }
+    }
+    return sums;
+}
+
 }  // namespace kestrum::core

@@ -81,4 +81,12 @@ struct Buckets {
 Buckets bucket_accumulation(PanelView weights, std::span<const std::int64_t> labels, std::size_t n_labels,
                             PanelView spread_return, PanelView modified_duration);
 
+// For each output row, the sum of weight x term over `columns` in that order (the order decides
+// the rounding), products with a missing side left out. `weight_row` and `term_row` give the row
+// of each panel that an output row reads (-1: none, the row sums to 0); both panels share columns.
+std::vector<double> ordered_weighted_sums(PanelView weights, PanelView terms,
+                                          std::span<const std::int64_t> weight_row,
+                                          std::span<const std::int64_t> term_row,
+                                          std::span<const std::int64_t> columns);
+
 }  // namespace kestrum::core

@@ -159,5 +159,20 @@ TEST(CampisiBuckets, CancellingWeightsGiveInfiniteRenormalisation) {
     EXPECT_FALSE(std::isfinite(b.spread_return(0, 0)));
 }
 
+TEST(CampisiTerms, OrderedWeightedSumsFollowTheColumnOrderAndSkipMissing) {
+    // Output rows read (weight 1, term 0), (weight 0, term 1) and nothing. Row 0 of the weights has
+    // a missing weight, which drops its product only.
+    const Panel w = Panel::from_columns(2, 3, {kMissing, 1.0, 2.0, 1.0, 3.0, 1.0});
+    const Panel x = Panel::from_columns(2, 3, {1e16, 4.0, 1.0, 5.0, 1.0, 6.0});
+    const std::vector<std::int64_t> weight_row{1, 0, -1}, term_row{0, 1, 1};
+    // Adding 1 to 1e16 rounds back to 1e16; adding the ones first keeps them.
+    const std::vector<std::int64_t> large_first{0, 1, 2}, large_last{1, 2, 0};
+    EXPECT_EQ(ordered_weighted_sums(w.view(), x.view(), weight_row, term_row, large_first),
+              (std::vector<double>{1e16, 2.0 * 5.0 + 3.0 * 6.0, 0.0}));
+    EXPECT_EQ(ordered_weighted_sums(w.view(), x.view(), weight_row, term_row, large_last)[0], 1e16 + 2.0);
+    EXPECT_THROW(ordered_weighted_sums(w.view(), x.view(), weight_row, term_row, std::vector<std::int64_t>{3}),
+                 std::exception);
+}
+
 }  // namespace
 }  // namespace kestrum::core

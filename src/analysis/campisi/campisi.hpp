@@ -3,7 +3,10 @@
 // The functions of kestrum.analysis.campisi.campisi; they call one another as plain C++.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -25,6 +28,15 @@ using bridge::require_series;
 // A DataFrame indexed by (bond, date) records: TypeError naming the parameter otherwise.
 void require_record_frame(py::handle value, const char* parameter);
 
+// Labels as codes, as pandas.factorize gives them: the distinct labels in order of first
+// appearance, and each item's code (-1 for a missing one). `label_of`, when given, maps each
+// distinct item to the label it stands for.
+struct ObjectCodes {
+    std::vector<std::int64_t> codes;
+    py::list labels;
+};
+ObjectCodes factorize(py::handle values, py::object (*label_of)(py::handle) = nullptr);
+
 // labels[start:]
 inline py::object from_position(py::handle labels, py::ssize_t start) {
     return labels[py::slice(start, std::nullopt, std::nullopt)];
@@ -45,6 +57,27 @@ std::array<py::object, N> unpack(py::handle values) {
     }
     return out;
 }
+
+// A rating without ChinaBond's "(2)" mark of a second rating of the same grade: AA(2) is AA.
+py::object cleaned_rating(py::handle rating);
+// The ratings cleaned so, as a new object array.
+py::object cleaned_ratings(py::handle ratings);
+// The records of a table indexed by (bond, date) on the product `grid` of `bonds` and `dates`, as
+// pandas' reindex lays them.
+py::object on_grid(const py::object& table, py::handle bonds, py::handle dates, const py::object& grid);
+
+// Calendar days from each trading date (nanoseconds) to the next, in years.
+std::vector<double> accrual_years(std::span<const std::int64_t> ns);
+
+// One side's ChinaBond valuations from the trading date before `start_date` to `end_date`, on
+// every trading date when some date has none (MissingData when there are none at all), with the
+// trading dates as the client gave them and as an index.
+struct Valuations {
+    py::object table;
+    py::object trading_dates;
+    py::object dates;
+};
+Valuations fetch_valuations(const py::object& bond_list, py::object start_date, py::object end_date);
 
 py::tuple chinabond_data_preprocessing(py::object bond_list, py::object start_date, py::object end_date);
 py::object downgrade_fillna(py::object chinabond_data, py::object data_list);

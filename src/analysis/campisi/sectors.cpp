@@ -36,8 +36,9 @@ py::object get_bonds_sector(py::object order_book_ids) {
     // Every position of each identifier: a label given twice gets its sector twice.
     py::object index = result.attr("index");
     py::dict positions;
-    for (std::size_t i = 0; i < py::len(index); ++i) {
-        py::object label = index[py::int_(i)];
+    const py::list labels = index.attr("tolist")();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        py::object label = labels[i];
         if (!positions.contains(label)) positions[label] = py::list();
         py::list(positions[label]).append(i);
     }

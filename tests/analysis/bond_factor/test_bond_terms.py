@@ -49,7 +49,8 @@ def test_one_day_terms_match_the_reference_and_the_loop_every_day(window, bond_r
         ours = bf.calc_one_day_attribution_terms(*inputs)
         pd.testing.assert_frame_equal(ours, bond_reference.one_day_terms(*inputs).sort_index(), check_names=False,
                                       rtol=1e-11, atol=1e-15)
-        pd.testing.assert_frame_equal(ours, stacked.xs(current, level="date"), check_names=False)
+        pd.testing.assert_frame_equal(ours, stacked.xs(current, level="date"), check_names=False, rtol=1e-12,
+                                      atol=1e-15)
 
 
 @pytest.fixture
@@ -102,8 +103,28 @@ def same_treasury_curve(day, bond):
     day["current_gov_curve"] = day["previous_gov_curve"]
 
 
+def flows_held_otherwise(day, bond):
+    """Cash flows whose numbers pandas does not hold as contiguous float64 arrays."""
+    def other(k, flow):
+        if flow is None:
+            return flow
+        kind = k % 3
+        if kind == 0:
+            return pd.Series(flow.to_numpy(np.float32), index=flow.index)
+        if kind == 1:
+            return pd.Series(flow.to_numpy(), index=pd.Index(flow.index.to_numpy(), dtype=object))
+        return pd.Series(np.repeat(flow.to_numpy(), 2)[::2], index=flow.index)
+    day["previous_cash_flows"] = {b: (other(k, flow), regular)
+                                  for k, (b, (flow, regular)) in enumerate(day["previous_cash_flows"].items())}
+
+
+def bonds_out_of_order(day, bond):
+    day["bond_information"] = day["bond_information"].iloc[::-1]
+    day["current_valuations"] = day["current_valuations"].iloc[::-1]
+
+
 @pytest.mark.parametrize("change", [drop_cash_flow, no_cash_flow, irregular, no_key_rates, only_current,
-                                    parallel_shift, same_treasury_curve])
+                                    parallel_shift, same_treasury_curve, flows_held_otherwise, bonds_out_of_order])
 def test_one_day_cases_follow_the_reference(day, bond_reference, change):
     bond = priced_bond(day)
     change(day, bond)
@@ -193,6 +214,15 @@ def test_days_without_valuations_are_skipped_quietly_and_without_exposures_with_
     pd.testing.assert_frame_equal(thinned, full.loc[full.index.get_level_values("date").isin(kept)])
     warnings = [m for level, m in analysis.records if level == "WARNING"]
     assert warnings == [f"no exposure at date {dates[6]} with {data[0].index}"]
+
+
+def test_the_warning_writes_an_identifier_without_a_utf8_form(window, analysis):
+    _, valuations, data, principal = window
+    dates = data[5]
+    information = data[0].rename(index={data[0].index[0]: "\ud800"})
+    loop(valuations, data, principal, basic_infos=information, exposures=data[3].loc[~on_date(data[3], dates[6])])
+    warnings = [m for level, m in analysis.records if level == "WARNING"]
+    assert warnings == [f"no exposure at date {dates[6]} with {information.index}".replace("\ud800", "\ufffd")]
 
 
 def test_a_missing_treasury_curve_or_curve_day_fails_the_call(window):

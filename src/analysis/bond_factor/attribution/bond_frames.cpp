@@ -43,7 +43,7 @@ py::object BondDateAxes::index(std::span<const core::RowKey> rows) const {
         date_codes[i] = rows[i].date;
     }
     return bridge::pandas().attr("MultiIndex")(
-        "levels"_a = py::make_tuple(bonds, date_index(dates)),
+        "levels"_a = py::make_tuple(bonds, date_level(dates)),
         "codes"_a = py::make_tuple(array_of(bond_codes), array_of(date_codes)),
         "names"_a = py::make_tuple("order_book_id", "date"), "verify_integrity"_a = false);
 }
@@ -85,7 +85,7 @@ BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const cha
     return axes;
 }
 
-py::object date_index(std::span<const std::int64_t> ns) {
+py::object date_level(std::span<const std::int64_t> ns) {
     py::array_t<std::int64_t> values(static_cast<py::ssize_t>(ns.size()), ns.data());
     return bridge::pandas().attr("DatetimeIndex")(values.attr("view")("datetime64[ns]"), "name"_a = "date");
 }
@@ -105,6 +105,61 @@ std::vector<double> numbers_of(py::handle values, const char* what) {
     return {array.data(), array.data() + array.size()};
 }
 
+namespace {
+
+py::object attribute(py::handle owner, const py::str& name) {
+    PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
+    if (value == nullptr) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// The first item of a tuple or list of one or more items; None otherwise.
+py::object first_of(const py::object& items) {
+    if (items && PyTuple_Check(items.ptr()) && PyTuple_GET_SIZE(items.ptr()) > 0) {
+        return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(items.ptr(), 0));
+    }
+    if (items && PyList_Check(items.ptr()) && PyList_GET_SIZE(items.ptr()) > 0) {
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), 0));
+    }
+    return {};
+}
+
+// `held` when it is a one-dimensional contiguous float64 array, else the checked reading of
+// `values` (`values()` makes it on demand).
+template <typename Values>
+std::span<const double> float64_span(py::object held, Values&& values, const char* what,
+                                     std::vector<py::object>& keep) {
+    using Buffer = py::array_t<double, py::array::c_style>;
+    if (!held || !Buffer::check_(held) || py::reinterpret_borrow<py::array>(held).ndim() != 1) {
+        held = bridge::float64_array<bridge::CArray<double>>(values(), what);
+    }
+    const auto array = py::reinterpret_borrow<py::array>(held);
+    const std::span<const double> numbers(static_cast<const double*>(array.data()), static_cast<std::size_t>(array.size()));
+    keep.push_back(std::move(held));
+    return numbers;
+}
+
+}  // namespace
+
+HeldSeries held_series(py::handle series, const char* index_what, const char* values_what,
+                       std::vector<py::object>& keep) {
+    static const py::str manager_name("_mgr"), axes_name("axes"), blocks_name("blocks"), values_name("values"),
+        data_name("_data");
+    // A Series holds its manager: the index is its one axis, the values its one block's.
+    py::object manager = attribute(series, manager_name);
+    py::object index = manager ? first_of(attribute(manager, axes_name)) : py::object();
+    if (!index) index = series.attr("index");
+    py::object blocks = manager ? attribute(manager, blocks_name) : py::object();
+    py::object values;
+    if (blocks && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1) {
+        values = attribute(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
+    }
+    HeldSeries held;
+    held.index = float64_span(attribute(index, data_name), [&] { return index; }, index_what, keep);
+    held.values = float64_span(values, [&] { return py::reinterpret_borrow<py::object>(series); }, values_what, keep);
+    return held;
+}
+
 std::string ymd(py::handle date) {
     return py::str(bridge::pandas().attr("Timestamp")(date).attr("strftime")("%Y-%m-%d")).cast<std::string>();
 }
@@ -115,11 +170,9 @@ std::string first_three(py::handle items) {
     for (py::handle item : items) {
         if (count == 3) break;
         if (count++) joined += ",";
-        joined += text(item);
+        joined += text_of(item);
     }
     return joined;
 }
-
-std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
 }  // namespace kestrum::attribution

@@ -12,6 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 #include "core/panel.hpp"
 #include "core/row_keys.hpp"
@@ -45,8 +46,9 @@ struct BondDateAxes {
 // any of them is refused with ValueError naming `what`.
 BondDateAxes bond_date_axes(std::initializer_list<py::handle> indexes, const char* what);
 
-// DatetimeIndex named "date" of nanosecond timestamps.
-py::object date_index(std::span<const std::int64_t> ns);
+// The "date" level of an (order_book_id, date) index: a DatetimeIndex named "date" of nanosecond
+// timestamps.
+py::object date_level(std::span<const std::int64_t> ns);
 
 // TypeError naming the parameter unless `value` (a Series or DataFrame) is indexed by the two
 // levels (order_book_id, date): a MultiIndex of two levels whose first holds no dates.
@@ -56,14 +58,23 @@ void require_bond_date_index(py::handle value, const char* parameter);
 // number column is; TypeError naming `what` for dates, text and other values that are no numbers.
 std::vector<double> numbers_of(py::handle values, const char* what);
 
+// The same read of a Series' index and values where many small Series are read one after another
+// (a day's cash flows): the arrays pandas holds for the index and for the Series' one block,
+// uncopied and reached without a Python-level call, when they are contiguous float64 arrays; else
+// numbers_of's checked conversion. The spans live as long as `keep`, which holds what they read.
+struct HeldSeries {
+    std::span<const double> index, values;
+};
+HeldSeries held_series(py::handle series, const char* index_what, const char* values_what,
+                       std::vector<py::object>& keep);
+
 // The module's own names are read as they stand at the call (so that the timed versions run and a
 // replaced function is the one called).
 using bridge::global;
 
-// Calendar date of a date-like as YYYY-MM-DD; the first three items of a sequence joined by ",";
-// the text str() gives.
+// Calendar date of a date-like as YYYY-MM-DD; the first three items of a sequence joined by ",".
 std::string ymd(py::handle date);
 std::string first_three(py::handle items);
-std::string text(py::handle value);
+using bridge::text_of;
 
 }  // namespace kestrum::attribution

@@ -251,8 +251,17 @@ core::ScheduleTerms CashFlowBuilder::row_terms(const BondRow& row) const {
     return terms;
 }
 
+py::list CashFlowBuilder::bond_labels() const {
+    py::list labels(python_ids_.size());
+    for (std::size_t b = 0; b < python_ids_.size(); ++b) labels[b] = python_ids_[b];
+    return labels;
+}
+
 DayCashFlows CashFlowBuilder::day_cash_flows(py::handle date) {
-    const std::int64_t ns = bridge::nanoseconds_of(date, "date");
+    return day_cash_flows_at(bridge::nanoseconds_of(date, "date"));
+}
+
+DayCashFlows CashFlowBuilder::day_cash_flows_at(std::int64_t ns) {
     DayCashFlows flows;
     const auto found = table_of_date_.find(ns);
     if (found == table_of_date_.end()) return flows;
@@ -307,6 +316,27 @@ py::tuple CashFlowBuilder::cash_flow_arrays(py::handle date) {
     std::copy(flows.offsets.begin(), flows.offsets.end(), offsets.mutable_data());
     return py::make_tuple(ids, flags(flows.known), flags(flows.regular), offsets,
                           bridge::to_array(std::move(flows.times)), bridge::to_array(std::move(flows.amounts)));
+}
+
+py::object CashFlowBuilder::build_bond_information(py::object date, py::object basic_infos_table,
+                                                   py::object coupon_rate_adjustment, py::object prepayment_infos,
+                                                   py::object option_infos, py::object initial_cash_flows,
+                                                   py::object chinabond_valuation,
+                                                   py::object chinabond_valuation_long) const {
+    const BondTableInputs inputs(
+        basic_infos_table, coupon_rate_adjustment, prepayment_infos, option_infos,
+        [&](const std::string& bond) { return initial_cash_flows.contains(py::str(bond)); }, chinabond_valuation,
+        chinabond_valuation_long);
+    const auto table = inputs.table_at(date);
+    return table ? inputs.frame(*table) : py::none();
+}
+
+py::dict CashFlowBuilder::expected_cash_flow_dict(py::object bond_list) {
+    return cash_flow_dict(provider_cash_flow_answer(bond_list, "get_expected_cash_flow"));
+}
+
+py::dict CashFlowBuilder::initial_cash_flow_dict(py::object bond_list) {
+    return cash_flow_dict(provider_cash_flow_answer(bond_list, "get_initial_cash_flow"));
 }
 
 py::tuple CashFlowBuilder::cash_flow_of_row(py::handle order_book_id, py::handle date, py::handle bond_info) {

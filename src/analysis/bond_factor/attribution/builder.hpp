@@ -7,7 +7,8 @@
 // per bond and day):
 //
 //     CashFlowBuilder& builder = py_builder.cast<CashFlowBuilder&>();
-//     DayCashFlows flows = builder.day_cash_flows(previous_date);   // any date-like
+//     DayCashFlows flows = builder.day_cash_flows(previous_date);   // any date-like, or
+//     DayCashFlows flows = builder.day_cash_flows_at(previous_ns);  // its midnight in nanoseconds
 //     for (std::size_t k = 0; k < flows.size(); ++k) {
 //         const std::string& id = builder.bond_id(flows.bonds[k]);
 //         if (!flows.known[k]) continue;                           // None in the public answer
@@ -87,14 +88,27 @@ public:
     py::object coupon_rate_adjustment();
 
     py::dict get_cash_flow_at(py::handle date);
+    // The bond information table of `date` from the given tables, as the builder makes its own;
+    // None when the short valuations lack the date.
+    py::object build_bond_information(py::object date, py::object basic_infos, py::object coupon_rate_adjustment,
+                                      py::object prepayment_infos, py::object option_infos,
+                                      py::object initial_cash_flows, py::object chinabond_valuation,
+                                      py::object chinabond_valuation_long) const;
+    // {bond: total_payment Series by payment date} of the provider's expected or initial flows.
+    static py::dict expected_cash_flow_dict(py::object bond_list);
+    static py::dict initial_cash_flow_dict(py::object bond_list);
     py::tuple cash_flow_of_row(py::handle order_book_id, py::handle date, py::handle bond_info);
     py::object get_expect_cash_flow_at(py::handle bond, py::handle date);
 
     DayCashFlows day_cash_flows(py::handle date);
+    // The same for a date already read (nanoseconds of its midnight), with no Python call.
+    DayCashFlows day_cash_flows_at(std::int64_t date_ns);
     // The same as numpy arrays (order_book_ids, known, regular, offsets, times, amounts), for
     // Python callers that want the flows without a Series per bond.
     py::tuple cash_flow_arrays(py::handle date);
     const std::string& bond_id(std::uint32_t bond) const { return inputs_->universe().ids[bond]; }
+    // The identifiers DayCashFlows::bonds number, in their order.
+    py::list bond_labels() const;
 
 private:
     // Where a bond's flows can come from: its key in the shared table and the provider's flows.

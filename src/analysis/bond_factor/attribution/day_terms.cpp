@@ -1,10 +1,12 @@
 #include "analysis/bond_factor/attribution/day_terms.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include <pybind11/numpy.h>
 
 #include "bridge/errors.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "core/panel.hpp"
 #include "core/pricing.hpp"
@@ -43,6 +45,40 @@ core::Panel term_panel(const std::vector<core::OneDayTerms>& terms) {
 ExposureColumns::ExposureColumns(py::handle exposures)
     : convexity(exposures[py::str("effective_convexity")]) {
     for (const char* label : core::kKeyRateLabels) key_rates.emplace_back(exposures[py::str(label)]);
+}
+
+TermColumns term_columns(std::span<const double> frequency, const ValuationSpans& valuations,
+                         const ExposureColumns& exposures, std::span<const double> principal) {
+    TermColumns columns{frequency,      valuations.clean, valuations.dirty, valuations.accrued,
+                        valuations.ytm, valuations.ttm,   {},               exposures.convexity.span(),
+                        principal};
+    for (std::size_t k = 0; k < core::kKeyRates; ++k) columns.key_rates[k] = exposures.key_rates[k].span();
+    return columns;
+}
+
+KeyTenors::KeyTenors(py::handle tenors) {
+    py::list keys;
+    for (const double t : core::kKeyRateTenors) keys.append(t);
+    const std::vector<std::int64_t> positions = bridge::positions_in(tenors, keys);
+    for (std::size_t k = 0; k < core::kKeyRates; ++k) {
+        column_[k] = positions[k];
+        if (positions[k] < 0) missing_.append(core::kKeyRateTenors[k]);
+    }
+}
+
+core::SpotMove KeyTenors::move(std::span<const double> change) const {
+    if (py::len(missing_)) bridge::raise_not_in_index(missing_);
+    core::SpotMove move{};
+    for (std::size_t k = 0; k < core::kKeyRates; ++k) move.at_key_tenor[k] = change[static_cast<std::size_t>(column_[k])];
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const double d : change) {
+        if (std::isnan(d)) continue;
+        sum += d;
+        ++count;
+    }
+    move.mean = count ? sum / static_cast<double>(count) : core::kMissing;
+    return move;
 }
 
 ValuationColumns::ValuationColumns(py::handle valuations)
@@ -100,7 +136,7 @@ const core::LinearCurve& ValuationCurves::curve(std::int32_t code, py::handle na
     return built_.emplace(code, core::LinearCurve(x, y)).first->second;
 }
 
-DayTerms day_terms(const DaySources& day) {
+void day_terms(const DaySources& day, DayTerms& out) {
     const TermColumns& c = day.columns;
     const DayRows& rows = day.rows;
     const std::size_t n = rows.previous.size();
@@ -125,7 +161,6 @@ DayTerms day_terms(const DaySources& day) {
     }
 
     const core::SpotMove move = day.spot_move();
-    DayTerms out;
     for (std::size_t b = 0; b < n; ++b) {
         if (rows.previous[b] < 0 && rows.current[b] < 0 && rows.exposure[b] < 0 && rows.principal[b] < 0) continue;
         core::DayBond bond;
@@ -142,7 +177,6 @@ DayTerms day_terms(const DaySources& day) {
         out.bonds.push_back(static_cast<std::int32_t>(b));
         out.terms.push_back(core::one_day_terms(bond, move));
     }
-    return out;
 }
 
 }  // namespace kestrum::attribution

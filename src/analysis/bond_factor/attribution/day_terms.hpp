@@ -66,12 +66,23 @@ struct DayTerms {
     std::vector<core::OneDayTerms> terms;
 };
 
-// The terms of every bond that has a previous or current valuation, an exposure or a principal row.
-DayTerms day_terms(const DaySources& day);
+// Appends to `out` the terms of every bond that has a previous or current valuation, an exposure or
+// a principal row, in universe order.
+void day_terms(const DaySources& day, DayTerms& out);
 
-// The spot curve's move at the key tenors among `tenors` (an Index) and its mean over all of them;
-// KeyError when a key tenor is missing.
-core::SpotMove spot_move_of(py::handle tenors, std::span<const double> change);
+// The columns of a spot curve's tenors (an Index) at the key tenors, found once for every day
+// that reads the curve.
+class KeyTenors {
+public:
+    explicit KeyTenors(py::handle tenors);
+    // The move at the key tenors and its mean over all tenors, from the change of every tenor;
+    // KeyError naming the key tenors the curve lacks.
+    core::SpotMove move(std::span<const double> change) const;
+
+private:
+    std::array<std::int64_t, core::kKeyRates> column_{};
+    py::list missing_;
+};
 
 // The column labels of the one-day terms, in order.
 py::list one_day_columns();
@@ -86,12 +97,20 @@ struct ExposureColumns {
     explicit ExposureColumns(py::handle exposures);
 };
 
+struct ValuationSpans {
+    std::span<const double> clean, dirty, accrued, ytm, ttm;
+};
+
 // A valuation table's columns read by the terms.
 struct ValuationColumns {
     bridge::SeriesValues clean, dirty, accrued, ytm, ttm;
     py::object curve_names;  // the "curve_name" column
     explicit ValuationColumns(py::handle valuations);
+    ValuationSpans spans() const { return {clean.span(), dirty.span(), accrued.span(), ytm.span(), ttm.span()}; }
 };
+
+TermColumns term_columns(std::span<const double> frequency, const ValuationSpans& valuations,
+                         const ExposureColumns& exposures, std::span<const double> principal);
 
 // Points of valuation curves by curve and date: rows of a table with "tenor" and "rate" columns,
 // the curve of each row a code into `names`.

@@ -79,8 +79,8 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
         py::object clock = global("time").attr("time");
         py::object start = clock();
         py::object logger = global("analysis_context").attr("logger");
-        logger.attr("info")("compute bond index factor: " + text(benchmark) + " at " + text(benchmark_start) + " - " +
-                            text(benchmark_end));
+        logger.attr("info")("compute bond index factor: " + text_of(benchmark) + " at " + text_of(benchmark_start) + " - " +
+                            text_of(benchmark_end));
         py::tuple computed = global("calc_bond_index_attributions")(benchmark, benchmark_start, benchmark_end);
         if (py::len(computed) != 3) throw py::value_error("calc_bond_index_attributions must answer three tables");
         // Only the span's own days are stored: the weights of the last weight date earn on a
@@ -91,8 +91,8 @@ py::tuple get_bond_index_attributions(py::object benchmark, py::object start_dat
         global("save_bond_index_attributions")(collection, benchmark, return_terms, sector_weights,
                                                sector_spread_returns);
         py::object spend = bridge::builtins().attr("round")(clock() - start, 3);
-        logger.attr("info")("finish bond index factor: " + text(benchmark_start) + " - " + text(benchmark_end) +
-                            ", spend " + text(spend) + " s");
+        logger.attr("info")("finish bond index factor: " + text_of(benchmark_start) + " - " + text_of(benchmark_end) +
+                            ", spend " + text_of(spend) + " s");
     }
     py::tuple stored = global("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
     return without_empty_buckets(stored, start_date, end_date);
@@ -119,7 +119,7 @@ py::tuple calc_bond_index_attributions(py::object benchmark, py::object start_da
     py::object dates = bridge::pandas().attr("to_datetime")(bond_client().attr("get_trading_dates")(pre_start, pre_end));
     py::object table = global("index_weight_data").attr("get_bond_index_weight")(benchmark, dates);
     const std::string message =
-        "缺失基准 " + text(benchmark) + " 从 " + text(pre_start) + " 到 " + text(pre_end) + " 的权重数据";
+        "缺失基准 " + text_of(benchmark) + " 从 " + text_of(pre_start) + " 到 " + text_of(pre_end) + " 的权重数据";
     // The market-data layer answers an index without weights by an empty table as well as by None.
     if (table.is_none() || py::bool_(table.attr("empty"))) bridge::raise_no_data(message);
     py::object daily_weights = table.attr("stack")();

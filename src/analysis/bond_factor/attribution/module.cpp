@@ -146,7 +146,10 @@ PYBIND11_MODULE(attribution, m) {
     const analysis::ModuleSetup setup(m);
     m.doc() = kModuleDoc;
 
-    // The names the module's functions use, bound when it loads.
+    // Bound when the module loads, for callers and tests to reach or replace. The functions read
+    // movarex, index_weight_data, analysis_context, time, linking_coef, calc_tirvesh_attribution,
+    // get_benchmark_daily_return, credit_sector_score, get_cache_mongo_database and MongoCollections
+    // here at each call; the others serve callers alone.
     analysis::import_module(m, "calendar", "calendar");
     analysis::import_module(m, "time", "time");
     analysis::import_from(m, "collections", {"defaultdict"});
@@ -224,34 +227,14 @@ PYBIND11_MODULE(attribution, m) {
     analysis::unlist(m, "_CashFlowCache");
     builder.def(py::init<py::object, py::object, py::object, py::object>(), py::arg("bond_list"),
                 py::arg("basic_infos"), py::arg("chinabond_valuation"), py::arg("trading_dates"));
-    builder.def(
-        "_build_bond_information",
-        [](const attribution::CashFlowBuilder&, py::object date, py::object basic_infos,
-           py::object coupon_rate_adjustment, py::object prepayment_infos, py::object option_infos,
-           py::object initial_cash_flows, py::object chinabond_valuation,
-           py::object chinabond_valuation_long) -> py::object {
-            const attribution::BondTableInputs inputs(
-                basic_infos, coupon_rate_adjustment, prepayment_infos, option_infos,
-                [&](const std::string& bond) { return initial_cash_flows.contains(py::str(bond)); },
-                chinabond_valuation, chinabond_valuation_long);
-            const auto table = inputs.table_at(date);
-            return table ? inputs.frame(*table) : py::none();
-        },
-        py::arg("date"), py::arg("basic_infos"), py::arg("coupon_rate_adjustment"), py::arg("prepayment_infos"),
-        py::arg("option_infos"), py::arg("initial_cash_flows"), py::arg("chinabond_valuation"),
-        py::arg("chinabond_valuation_long"), kBuildInformationDoc);
-    builder.def_static(
-        "_get_expect_cash_flow",
-        [](py::object bond_list) {
-            return attribution::cash_flow_dict(attribution::provider_cash_flow_answer(bond_list, "get_expected_cash_flow"));
-        },
-        py::arg("bond_list"), kExpectDoc);
-    builder.def_static(
-        "_get_initial_cash_flow",
-        [](py::object bond_list) {
-            return attribution::cash_flow_dict(attribution::provider_cash_flow_answer(bond_list, "get_initial_cash_flow"));
-        },
-        py::arg("bond_list"), kInitialDoc);
+    builder.def("_build_bond_information", &attribution::CashFlowBuilder::build_bond_information, py::arg("date"),
+                py::arg("basic_infos"), py::arg("coupon_rate_adjustment"), py::arg("prepayment_infos"),
+                py::arg("option_infos"), py::arg("initial_cash_flows"), py::arg("chinabond_valuation"),
+                py::arg("chinabond_valuation_long"), kBuildInformationDoc);
+    builder.def_static("_get_expect_cash_flow", &attribution::CashFlowBuilder::expected_cash_flow_dict,
+                       py::arg("bond_list"), kExpectDoc);
+    builder.def_static("_get_initial_cash_flow", &attribution::CashFlowBuilder::initial_cash_flow_dict,
+                       py::arg("bond_list"), kInitialDoc);
     builder.def("get_expect_cash_flow_at", &attribution::CashFlowBuilder::get_expect_cash_flow_at, py::arg("bond"),
                 py::arg("date"), kExpectAtDoc);
     builder.def("_get_cash_flow_arrays", &attribution::CashFlowBuilder::cash_flow_arrays, py::arg("date"),
@@ -259,8 +242,8 @@ PYBIND11_MODULE(attribution, m) {
     builder.def("_get_cash_flow_at", &attribution::CashFlowBuilder::cash_flow_of_row, py::arg("order_book_id"),
                 py::arg("date"), py::arg("bond_info"), kCashFlowOfRowDoc);
     builder.attr("get_cash_flow_at") = attribution::timed(
-        py::cpp_function([](attribution::CashFlowBuilder& self, py::handle date) { return self.get_cash_flow_at(date); },
-                         py::name("get_cash_flow_at"), py::arg("self"), py::arg("date"), py::doc(kCashFlowAtDoc)),
+        py::cpp_function(&attribution::CashFlowBuilder::get_cash_flow_at, py::name("get_cash_flow_at"), py::arg("self"),
+                         py::arg("date"), py::doc(kCashFlowAtDoc)),
         "CashFlowBuilder.get_cash_flow_at");
     builder.def_readonly("bond_list", &attribution::CashFlowBuilder::bond_list)
         .def_readonly("basic_infos", &attribution::CashFlowBuilder::basic_infos)

@@ -57,7 +57,7 @@ py::object date_frame(const core::Panel& panel, const std::vector<std::size_t>& 
         dates.push_back(axes.dates[rows[i]]);
         for (std::size_t k = 0; k < panel.cols; ++k) picked(i, k) = panel(rows[i], k);
     }
-    return bridge::make_frame(std::move(picked), date_index(dates), columns);
+    return bridge::make_frame(std::move(picked), date_level(dates), columns);
 }
 
 // The date codes that occur among the keys of the tables, ascending.
@@ -159,7 +159,7 @@ py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object 
         reported.push_back(krd_axes.dates[krd_dates[i]]);
         for (std::size_t k = 0; k < sums.cols; ++k) shifted(i - 1, k) = sums(krd_dates[i - 1], k);
     }
-    py::object krd_duration = bridge::make_frame(std::move(shifted), date_index(reported), krd.attr("columns"));
+    py::object krd_duration = bridge::make_frame(std::move(shifted), date_level(reported), krd.attr("columns"));
 
     py::tuple buckets = calc_sector_spread_return(shift_weights, classification_exposures, return_terms[py::str("spread_return")]);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "core/checks.hpp"
@@ -17,16 +18,6 @@ double cell(PanelView values, std::int64_t row, std::size_t col) {
 }
 
 }  // namespace
-
-void CompensatedSum::add(double value) {
-    if (std::isnan(value)) return;
-    const double y = value - compensation_;
-    const double t = sum_ + y;
-    compensation_ = t - sum_ - y;
-    // An infinite value leaves a compensation that is not a number; the sum stays infinite.
-    if (std::isnan(compensation_)) compensation_ = 0.0;
-    sum_ = t;
-}
 
 Panel weighted_rows(std::span<const std::int64_t> row, std::span<const double> weight, PanelView values) {
     require_length("weight", weight.size(), row.size());
@@ -77,6 +68,42 @@ BucketTables bucket_tables(std::span<const std::int64_t> date, std::span<const s
     BucketSums<1> sums = bucket_sums<CompensatedSum, 1>(n_dates * exposures.cols, rows);
     return {Panel::from_columns(n_dates, exposures.cols, std::move(sums.weights)),
             Panel::from_columns(n_dates, exposures.cols, std::move(sums.averages[0]))};
+}
+
+BucketCodes bucket_codes(std::span<const std::int64_t> sector, std::span<const std::int64_t> rating,
+                         std::size_t n_sectors, std::size_t n_ratings) {
+    require_length("rating", rating.size(), sector.size());
+    require_codes("sector", sector, n_sectors);
+    require_codes("rating", rating, n_ratings);
+    BucketCodes out;
+    out.bucket.resize(sector.size());
+    const auto pair = [&](std::size_t i) {
+        return static_cast<std::uint64_t>(sector[i]) * n_ratings + static_cast<std::uint64_t>(rating[i]);
+    };
+    const auto numbered = [&](std::int64_t& code, std::size_t i) {
+        if (code < 0) {
+            code = static_cast<std::int64_t>(out.first_row.size());
+            out.first_row.push_back(i);
+        }
+        out.bucket[i] = code;
+    };
+    // A few sectors and ratings make a small table of pairs; a pathological many of both, a hash.
+    constexpr std::uint64_t kDensePairs = std::uint64_t{1} << 22;
+    if (n_ratings == 0 || n_sectors <= kDensePairs / n_ratings) {
+        std::vector<std::int64_t> code_of_pair(n_sectors * n_ratings, -1);
+        for (std::size_t i = 0; i < sector.size(); ++i) numbered(code_of_pair[pair(i)], i);
+    } else {
+        std::unordered_map<std::uint64_t, std::int64_t> code_of_pair;
+        for (std::size_t i = 0; i < sector.size(); ++i) numbered(code_of_pair.try_emplace(pair(i), -1).first->second, i);
+    }
+    return out;
+}
+
+Panel one_hot(std::span<const std::int64_t> codes, std::size_t n_buckets) {
+    require_codes("codes", codes, n_buckets);
+    Panel out(codes.size(), n_buckets);
+    for (std::size_t i = 0; i < codes.size(); ++i) out(i, static_cast<std::size_t>(codes[i])) = 1.0;
+    return out;
 }
 
 Panel linked_sums(std::span<const std::int64_t> group, std::span<const std::int64_t> link,

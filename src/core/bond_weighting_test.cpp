@@ -66,5 +66,24 @@ TEST(LinkedSums, RowsOfNoGroupAreLeftOut) {
     EXPECT_EQ(linked_sums(group, link, coefficients, values.view(), 1).values, (std::vector<double>{6.0}));
 }
 
+TEST(BucketCodes, NumbersPairsInOrderOfFirstAppearance) {
+    const std::vector<std::int64_t> sector{2, 0, 2, 0, 1}, rating{1, 1, 1, 0, 1};
+    const BucketCodes codes = bucket_codes(sector, rating, 3, 2);
+    EXPECT_EQ(codes.bucket, (std::vector<std::int64_t>{0, 1, 0, 2, 3}));
+    EXPECT_EQ(codes.first_row, (std::vector<std::size_t>{0, 1, 3, 4}));
+    // So many sectors and ratings that their pairs are hashed: the same numbering.
+    const BucketCodes hashed = bucket_codes(sector, rating, std::size_t{1} << 20, std::size_t{1} << 20);
+    EXPECT_EQ(hashed.bucket, codes.bucket);
+    EXPECT_EQ(hashed.first_row, codes.first_row);
+    EXPECT_THROW(bucket_codes(sector, rating, 2, 2), std::exception);
+}
+
+TEST(OneHot, OneInTheRowsOwnBucket) {
+    const std::vector<std::int64_t> codes{1, 0, 1};
+    const Panel panel = one_hot(codes, 3);
+    EXPECT_EQ(panel.values, (std::vector<double>{0, 1, 0, 1, 0, 1, 0, 0, 0}));
+    EXPECT_THROW(one_hot(std::vector<std::int64_t>{-1}, 3), std::exception);
+}
+
 }  // namespace
 }  // namespace kestrum::core

@@ -4,6 +4,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import movarex
+
 from kestrum.analysis.bond_factor import attribution as bf
 from kestrum.exceptions import InvalidInput, NoData
 from movarex import Market
@@ -97,6 +99,31 @@ def test_missing_market_data_is_reported_in_step_order(bond_market, use_market, 
     assert error.value.args == (message.format(three=",".join(bonds[:3]), curves=curves),)
 
 
+@pytest.mark.parametrize("odd", [None, np.nan, pd.NA, 7])
+def test_the_valuation_curves_are_asked_once_each_in_order_of_appearance(bond_market, use_market, monkeypatch, odd):
+    bonds = fixed_bonds(bond_market, 2)
+    use_market(small_market(bond_market, bonds))
+    valuations = bf._get_china_bond_valuation(bonds, "2023-02-01", "2023-02-28")
+    names = valuations["curve_name"].dropna().unique()
+    first, second = names[0], "".join(list(names[0]))  # equal texts, two objects
+    column = [first, odd, second, "无此曲线", odd] * len(valuations)
+    valuations["curve_name"] = pd.Series(column[:len(valuations)], index=valuations.index, dtype=object)
+    asked = []
+    yield_curves = movarex.bond.get_yield_curves
+
+    def recorded(names, *args):
+        if isinstance(names, str):
+            return yield_curves(names, *args)
+        asked.append(names)
+        raise LookupError
+
+    monkeypatch.setattr(movarex.bond, "get_yield_curves", recorded)
+    with pytest.raises(LookupError):
+        bf.collect_data(bonds, "2023-02-01", "2023-02-28", valuations)
+    expected = valuations["curve_name"].dropna().unique().tolist()
+    assert asked == [expected] and [n for n in expected if isinstance(n, str)] == [first, "无此曲线"]
+
+
 def test_bonds_without_information_are_no_input(bond_market, use_market):
     bonds = fixed_bonds(bond_market, 2)
     use_market(small_market(bond_market, bonds))
@@ -144,6 +171,20 @@ def test_each_bond_and_date_sits_in_one_bucket(use_market, sectors, expected):
     np.testing.assert_array_equal(exposures.to_numpy(), np.array(cells, dtype=float))
     sector, rating = exposures.columns[1].split("-", 1)
     assert rating == "AA-"
+
+
+@pytest.mark.parametrize("dtype", [None, "string", "category"])
+def test_pairs_spelling_one_label_share_its_bucket(use_market, dtype):
+    sectors = pd.DataFrame({"standard": "ch_concept", "level": 1, "order_book_id": ["A", "B"], "sector": ["x-y", "x"]})
+    use_market(Market(["2023-01-03", "2023-01-04"], bond_sectors=sectors))
+    valuations = rated([("A", "2023-01-03", "z"), ("B", "2023-01-03", "y-z"), (None, "2023-01-04", "AA"),
+                        ("B", "2023-01-04", "无评级"), ("A", "2023-01-04", None), ("B", "2023-01-05", np.nan)])
+    if dtype:
+        valuations["implied_credit_rate"] = valuations["implied_credit_rate"].astype(dtype)
+    exposures = bf.get_classification_exposure(valuations)
+    assert list(exposures.columns) == ["x-y-z", "其他-AA", "x-无评级", "x-y-无评级"]
+    np.testing.assert_array_equal(exposures.to_numpy().argmax(axis=1), [0, 0, 1, 2, 3, 2])
+    assert (exposures.sum(axis=1) == 1.0).all()
 
 
 def test_bucket_exposures_refuse_other_tables(use_market):

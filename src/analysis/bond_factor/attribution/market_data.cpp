@@ -3,13 +3,17 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
+#include "analysis/bond_factor/attribution/distinct_labels.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/index.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas.hpp"
 #include "bridge/services.hpp"
+#include "core/bond_weighting.hpp"
+#include "core/grouping.hpp"
 
 namespace kestrum::attribution {
 
@@ -74,7 +78,7 @@ py::tuple collect_data(py::object bond_list, py::object start_date, py::object e
     py::object exposures = bond_client().attr("get_exposure")(bond_list, pre_start, end, "valuation_type"_a = "short");
     if (exposures.is_none()) bridge::raise_no_data("缺失债券暴露度: " + first_three(bond_list) + " 在 " + window);
 
-    py::object curve_list = chinabond_valuations[py::str("curve_name")].attr("dropna")().attr("unique")().attr("tolist")();
+    py::object curve_list = distinct_values(chinabond_valuations[py::str("curve_name")]);
     py::object curve_data = bond_client().attr("get_yield_curves")(curve_list, "yield_curve", pre_start, end);
     if (curve_data.is_none()) bridge::raise_no_data("缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + window);
 
@@ -88,10 +92,12 @@ py::object get_classification_exposure(py::object china_valuations) {
     bridge::require_frame(china_valuations, "china_valuations");
     require_bond_date_index(china_valuations, "china_valuations");
     const py::module_& pd = bridge::pandas();
+    const py::module_& np = bridge::numpy();
     py::object index = china_valuations.attr("index");
-    py::tuple factorized = pd.attr("factorize")(index.attr("get_level_values")(0));
-    py::object bond_of_row = factorized[0];
-    py::object bond_list = factorized[1].attr("tolist")();
+    // The bonds in order of first appearance; a row without a bond (a missing identifier) has no
+    // sector of its own and takes the slot after them.
+    const LevelOrder bonds(index, 0);
+    py::object bond_list = bonds.labels;
 
     py::object sectors;
     py::object answer = bond_client().attr("get_sector_classification")(bond_list, "standard"_a = "ch_concept",
@@ -103,24 +109,51 @@ py::object get_classification_exposure(py::object china_valuations) {
         answer = answer.attr("loc")[answer.attr("index").attr("duplicated")().attr("__invert__")()];
         sectors = answer[py::str("sector")].attr("reindex")(bond_list).attr("fillna")("其他");
     }
-    py::object ratings = china_valuations[py::str("implied_credit_rate")].attr("fillna")("无评级");
-    // A row without a bond (a missing identifier) has no sector of its own: the default applies.
-    py::object sector_values = bridge::numpy().attr("append")(sectors.attr("to_numpy")("dtype"_a = "object"),
-                                                             bridge::numpy().attr("array")(py::make_tuple("其他"), "dtype"_a = "object"));
-    py::object row_sectors = sector_values.attr("take")(bond_of_row);
-    py::object labels = row_sectors.attr("__add__")("-").attr("__add__")(ratings.attr("to_numpy")("dtype"_a = "object"));
-    py::tuple buckets = pd.attr("factorize")(labels);
+    py::object ratings = china_valuations[py::str("implied_credit_rate")];
+    py::object sector_values = np.attr("append")(sectors.attr("to_numpy")("dtype"_a = "object"),
+                                                 np.attr("array")(py::make_tuple("其他"), "dtype"_a = "object"));
+    py::tuple sector_groups = pd.attr("factorize")(sector_values, "use_na_sentinel"_a = false);
+    const bridge::Int64Values sector_of_slot(sector_groups[0]);
 
-    const auto codes = bridge::ensured<bridge::CArray<std::int64_t>>(buckets[0]);
-    const std::size_t rows = static_cast<std::size_t>(codes.size());
-    const std::size_t columns = py::len(buckets[1]);
-    core::Panel one_hot(rows, columns);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::int64_t bucket = codes.data()[i];
-        if (bucket < 0 || static_cast<std::size_t>(bucket) >= columns) throw py::value_error("a bucket label is missing");
-        one_hot(i, static_cast<std::size_t>(bucket)) = 1.0;
+    // Ratings as codes; a missing one is "无评级", the last code. An object column is read as it
+    // stands, any other kind through its own fillna.
+    py::object rating_values = py::str(ratings.attr("dtype")).equal(py::str("object"))
+                                   ? ratings.attr("to_numpy")()
+                                   : ratings.attr("fillna")("无评级").attr("to_numpy")("dtype"_a = "object");
+    py::tuple rating_groups = pd.attr("factorize")(rating_values);
+    py::object rating_labels = np.attr("append")(np.attr("asarray")(rating_groups[1], "dtype"_a = "object"),
+                                                 np.attr("array")(py::make_tuple("无评级"), "dtype"_a = "object"));
+    const bridge::Int64Values rating_of_row(rating_groups[0]);
+    const std::size_t n_rows = bonds.codes.size(), n_ratings = py::len(rating_labels);
+    std::vector<std::int64_t> sector(n_rows), rating(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        const std::int64_t label = bonds.codes.span()[i];
+        const std::int64_t slot =
+            label < 0 ? static_cast<std::int64_t>(py::len(bonds.labels)) : bonds.position_of_label[static_cast<std::size_t>(label)];
+        sector[i] = sector_of_slot.span()[static_cast<std::size_t>(slot)];
+        const std::int64_t r = rating_of_row.span()[i];
+        rating[i] = r < 0 ? static_cast<std::int64_t>(n_ratings - 1) : r;
     }
-    return bridge::make_frame(std::move(one_hot), index.attr("set_names")(py::make_tuple("order_book_id", "date")),
+    const core::BucketCodes pairs = core::bucket_codes(sector, rating, py::len(sector_groups[1]), n_ratings);
+
+    // Labels are written once per distinct pair; pairs that spell the same label share a bucket.
+    std::vector<std::int64_t> pair_sector, pair_rating;
+    for (const std::size_t row : pairs.first_row) {
+        pair_sector.push_back(sector[row]);
+        pair_rating.push_back(rating[row]);
+    }
+    py::object sector_labels = np.attr("asarray")(sector_groups[1], "dtype"_a = "object");
+    py::object labels = sector_labels.attr("take")(bridge::positions_array(pair_sector))
+                            .attr("__add__")("-")
+                            .attr("__add__")(rating_labels.attr("take")(bridge::positions_array(pair_rating)));
+    py::tuple buckets = pd.attr("factorize")(labels);
+    const bridge::Int64Values bucket_of_pair(buckets[0]);
+    const std::size_t columns = py::len(buckets[1]);
+    for (const std::int64_t bucket : bucket_of_pair.span()) {
+        if (bucket < 0) throw py::value_error("a bucket label is missing");
+    }
+    return bridge::make_frame(core::one_hot(core::remap(pairs.bucket, bucket_of_pair.span()), columns),
+                              index.attr("set_names")(py::make_tuple("order_book_id", "date")),
                               pd.attr("Index")(buckets[1], "dtype"_a = "object"));
 }
 

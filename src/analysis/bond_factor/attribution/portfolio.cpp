@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 
 #include "analysis/bond_factor/attribution/bond_frames.hpp"
+#include "analysis/bond_factor/attribution/distinct_labels.hpp"
 #include "analysis/bond_factor/attribution/engine.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dates.hpp"
@@ -131,7 +132,10 @@ py::tuple daily_holding_factor_attribution(py::object daily_weights, py::object 
     require_weights(daily_weights, "daily_weights");
     start_date = bridge::date_argument(start_date, "start_date");
     end_date = bridge::date_argument(end_date, "end_date");
-    py::object bond_lists = daily_weights.attr("index").attr("get_level_values")(0).attr("unique")().attr("tolist")();
+    const LevelOrder bonds(daily_weights.attr("index"), 0);
+    // unique() lists a missing identifier too, where its first row stands.
+    py::object bond_lists = bonds.labels;
+    if (bonds.missing) bond_lists = daily_weights.attr("index").attr("get_level_values")(0).attr("unique")().attr("tolist")();
     py::tuple terms = global("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
     if (py::len(terms) != 3) throw py::value_error("daily_bond_factor_attribution_terms must answer three tables");
     py::object return_terms = terms[0], classification_exposures = terms[1], krd = terms[2];
